@@ -1,0 +1,67 @@
+// OCRWorker: one recognition of one image file, on a thread of its own.
+#include "classes.h"
+#include "host.h"
+
+namespace connectors {
+namespace {
+
+// The binding would quietly turn a non-text into "", so a value that is not
+// a text fails here, like any other failed hand-over.
+void emit_text(py::handle worker, const char *signal, py::handle value) {
+    if (!PyUnicode_Check(value.ptr())) {
+        PyErr_Format(PyExc_TypeError, "%s(str) cannot carry a %.200s", signal, Py_TYPE(value.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    emit(worker, signal, value);
+}
+
+void recognize(py::handle worker) {
+    py::object engine = import_from("src.ocr.engine", "ocr_engine");
+    py::object result = engine.attr("recognize_image")(worker.attr("image_path"));
+    py::object get = result.attr("get");
+    if (is_true(get("success")))
+        emit_text(worker, "finished", get("text", ""));
+    else
+        emit_text(worker, "error", get("error", "识别失败"));
+}
+
+// Nothing may leave the thread's run: an escaping error hangs the process
+// with the ended thread still holding the interpreter lock. What the
+// ordinary-error handler does not take goes to sys.excepthook.
+py::object run(const Arguments &a) {
+    const py::handle worker = a[0];
+    try {
+        try {
+            recognize(worker);
+        } catch (py::error_already_set &error) {
+            if (!is_ordinary(error)) throw;
+            emit(worker, "error", error_text(error));
+        }
+    } catch (py::error_already_set &error) {
+        try {
+            py::module_::import("sys").attr("excepthook")(error.type(), error.value(), error.trace());
+        } catch (py::error_already_set &hook_error) {
+            hook_error.discard_as_unraisable("OCRWorker.run");
+        }
+    }
+    return py::none();
+}
+
+}  // namespace
+
+py::object make_ocr_worker_class(const QtCore &qt, const std::string &module_name) {
+    py::object thread_init = qt.QThread.attr("__init__");
+    return QtClass(qt, "OCRWorker", module_name)
+        .signal("finished", py::make_tuple(text_type()))
+        .signal("error", py::make_tuple(text_type()))
+        .method("__init__", {{"self", "image_path"}, 2},
+                [thread_init](const Arguments &a) {
+                    thread_init(a[0]);
+                    a[0].attr("image_path") = a[1];
+                    return py::none();
+                })
+        .method("run", {{"self"}, 1}, run)
+        .create(qt.QThread);
+}
+
+}  // namespace connectors
