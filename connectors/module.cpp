@@ -61,6 +61,8 @@ void run_body(py::module_ module) {
     py::object worker = make_ocr_worker_class(qt, name);
     module.attr("OCRWorker") = worker;
     module.attr("OCRConnector") = make_ocr_connector_class(qt, name, worker);
+    module.attr("FileConnector") = make_file_connector_class(qt, name);
+    module.attr("UtilsConnector") = make_utils_connector_class(qt, name);
 }
 
 int exec_module(PyObject *module) {
