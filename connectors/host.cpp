@@ -41,6 +41,15 @@ void print_failure_line(const char *prefix, const py::error_already_set &error) 
     print(py::str(prefix) + error_text(error));
 }
 
+py::object application_clipboard(py::handle gui_application_class) {
+    py::object application = gui_application_class.attr("instance")();
+    if (application.is_none() || !is_true(application.attr("inherits")("QGuiApplication"))) {
+        PyErr_SetString(PyExc_RuntimeError, "没有 GUI 应用程序对象，无法使用剪贴板");
+        throw py::error_already_set();
+    }
+    return gui_application_class.attr("clipboard")();
+}
+
 QtObjectRef::QtObjectRef(py::handle object)
     : weak_(py::module_::import("weakref").attr("ref")(object)) {}
 

@@ -42,6 +42,11 @@ bool guarded(const char *prefix, Body &&body) {
     }
 }
 
+// The clipboard of the running GUI application. Without one Qt gives None,
+// and under a plain QCoreApplication a clipboard that crashes at first use,
+// so both cases raise an ordinary error instead.
+py::object application_clipboard(py::handle gui_application_class);
+
 template <class... Args>
 void emit(py::handle sender, const char *signal, Args &&...args) {
     sender.attr(signal).attr("emit")(std::forward<Args>(args)...);
