@@ -1,5 +1,7 @@
 #include "host.h"
 
+#include "method.h"
+
 namespace connectors {
 
 py::object import_from(const char *module, const char *name) {
@@ -57,6 +59,57 @@ py::object QtObjectRef::get() const {
     py::object object = weak_();
     if (object.is_none() || !is_true(import_from("shiboken2", "isValid")(object))) return py::none();
     return object;
+}
+
+void call_later(py::handle timer_class, int ms, py::handle owner, py::object target) {
+    py::object timer = timer_class(owner);
+    timer.attr("setTimerType")(import_from("PySide2.QtCore", "Qt").attr("PreciseTimer"));
+    timer.attr("setSingleShot")(true);
+    py::object timeout = timer.attr("timeout");
+    timeout.attr("connect")(target);
+    timeout.attr("connect")(timer.attr("deleteLater"));
+    timer.attr("start")(ms);
+}
+
+namespace {
+
+// The function of `handler` when it is `owner`'s own method bound to
+// `owner`, to be called with `owner` first; None otherwise.
+py::object unbound_from(py::handle owner, const char *name, py::handle handler) {
+    if (PyMethod_Check(handler.ptr()) && PyMethod_GET_SELF(handler.ptr()) == owner.ptr())
+        return py::reinterpret_borrow<py::object>(PyMethod_GET_FUNCTION(handler.ptr()));
+    if (PyCFunction_Check(handler.ptr()) && PyCFunction_GET_SELF(handler.ptr()) == owner.ptr()) {
+        // a method of the binding's own class: its descriptor rebinds it
+        py::object type = py::type::of(owner);
+        py::object descriptor = py::getattr(type, name, py::none());
+        if (!descriptor.is_none() && descriptor.attr("__get__")(owner, type).equal(handler)) return descriptor;
+    }
+    return py::none();
+}
+
+}  // namespace
+
+void chain_handler(py::handle owner, const char *name, const std::string &module_name,
+                   const std::string &qualname, std::function<void(py::handle)> after) {
+    py::object original = owner.attr(name);
+    py::object unbound = unbound_from(owner, name, original);
+    py::object held_owner = py::none();
+    if (!unbound.is_none()) {
+        held_owner = py::module_::import("weakref").attr("ref")(owner);
+        original = py::none();
+    }
+    owner.attr(name) = make_callable(
+        module_name, qualname, {{"event"}, 1}, [original, unbound, held_owner, after](const Arguments &a) {
+            if (unbound.is_none()) {
+                original(a[0]);
+            } else {
+                py::object self = held_owner();
+                if (self.is_none()) return py::none();
+                unbound(self, a[0]);
+            }
+            after(a[0]);
+            return py::none();
+        });
 }
 
 }  // namespace connectors

@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+#include <string>
 #include <utility>
 
 namespace connectors {
@@ -62,5 +64,19 @@ public:
 private:
     py::object weak_;
 };
+
+// Calls `target` once, `ms` milliseconds from now, from the event loop, on a
+// precise timer of `timer_class` (QTimer.singleShot's coarse timer can fire
+// early). The timer is a child of `owner`: it dies unfired with `owner`, and
+// deletes itself once it has fired.
+void call_later(py::handle timer_class, int ms, py::handle owner, py::object target);
+
+// Replaces the handler `name` on this one instance of `owner` by a callable
+// named `qualname` that calls the handler read before with the same argument,
+// then `after` with it. A handler bound to `owner` is held without `owner`:
+// the replacement is stored on `owner`, and a strong hold would make a cycle
+// that no collector sees, so `owner` would never be released.
+void chain_handler(py::handle owner, const char *name, const std::string &module_name,
+                   const std::string &qualname, std::function<void(py::handle)> after);
 
 }  // namespace connectors
