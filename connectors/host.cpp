@@ -4,8 +4,22 @@
 
 namespace connectors {
 
+namespace {
+
+// The host's builtins as they are now: a host may replace __import__ or print.
+py::object builtin(const char *name) {
+    PyObject *value = PyDict_GetItemString(PyEval_GetBuiltins(), name);
+    if (value == nullptr) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+}  // namespace
+
 py::object import_from(const char *module, const char *name) {
-    py::object import = py::module_::import("builtins").attr("__import__");
+    py::object import = builtin("__import__");
     py::object loaded = import(module, py::none(), py::none(), py::make_tuple(name), 0);
     PyObject *value = PyObject_GetAttrString(loaded.ptr(), name);
     if (value == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) {
@@ -39,7 +53,7 @@ bool is_ordinary(const py::error_already_set &error) { return error.matches(PyEx
 py::str error_text(const py::error_already_set &error) { return py::str(error.value()); }
 
 void print_failure_line(const char *prefix, const py::error_already_set &error) {
-    py::object print = py::module_::import("builtins").attr("print");
+    py::object print = builtin("print");
     print(py::str(prefix) + error_text(error));
 }
 
@@ -53,11 +67,15 @@ py::object application_clipboard(py::handle gui_application_class) {
 }
 
 QtObjectRef::QtObjectRef(py::handle object)
-    : weak_(py::module_::import("weakref").attr("ref")(object)) {}
+    : weak_(py::reinterpret_steal<py::object>(PyWeakref_NewRef(object.ptr(), nullptr))) {
+    if (!weak_) throw py::error_already_set();
+}
 
 py::object QtObjectRef::get() const {
-    py::object object = weak_();
-    if (object.is_none() || !is_true(import_from("shiboken2", "isValid")(object))) return py::none();
+    // The binding's own validity test, looked up once per process.
+    static py::object *is_valid = new py::object(import_from("shiboken2", "isValid"));
+    py::object object = py::reinterpret_borrow<py::object>(PyWeakref_GetObject(weak_.ptr()));
+    if (object.is_none() || !is_true((*is_valid)(object))) return py::none();
     return object;
 }
 

@@ -37,6 +37,7 @@ struct Recognition {
     std::string module_name;
     QtObjectRef connector;
     bool outcome_seen = false;
+    py::object thread_end_relay;  // deleted by Qt when the thread ends
 };
 
 // The connector's handlers are reached through plain callables: a signal
@@ -72,25 +73,19 @@ py::object thread_end_handler(const std::shared_ptr<Recognition> &recognition, p
                          });
 }
 
-// The thread's own end signal is taken on the worker thread (a queued
-// connection to it is not safe with the binding) and relayed to the GUI
-// thread through a single-shot timer that lives there.
+// The thread's own end is taken on the worker thread by a direct connection
+// to deleteLater() of a relay object that lives on the GUI thread: no Python
+// runs there, and no queued connection leaves the thread (neither is safe
+// with the binding). The relay's destruction then runs on the GUI thread.
 void watch_thread_end(const std::shared_ptr<Recognition> &recognition, py::handle worker) {
     py::object qt_core = py::module_::import("PySide2.QtCore");
-    py::object qt = qt_core.attr("Qt");
-    py::object relay = qt_core.attr("QTimer")();
-    relay.attr("setSingleShot")(true);
-    relay.attr("timeout").attr("connect")(thread_end_handler(recognition, worker));
-
-    py::object invoke = qt_core.attr("QMetaObject").attr("invokeMethod");
-    py::object queued = qt.attr("QueuedConnection");
-    py::object on_end = make_callable(recognition->module_name, "OCRConnector.thread_ending", {{}, 0},
-                                      [relay, invoke, queued](const Arguments &) {
-                                          invoke(relay, "start", queued);
-                                          return py::none();
-                                      });
-    py::object thread_finished = qt_core.attr("QThread").attr("finished").attr("__get__")(worker, py::type::of(worker));
-    thread_finished.attr("connect")(on_end, qt.attr("DirectConnection"));
+    py::object connect = qt_core.attr("QObject").attr("connect");
+    py::object signal = qt_core.attr("SIGNAL");
+    py::object relay = qt_core.attr("QObject")();
+    connect(relay, signal("destroyed()"), thread_end_handler(recognition, worker));
+    connect(worker, signal("finished()"), relay, qt_core.attr("SLOT")("deleteLater()"),
+            qt_core.attr("Qt").attr("DirectConnection"));
+    recognition->thread_end_relay = relay;
 }
 
 void start_worker(py::handle self, py::object worker_class, const std::string &module_name, py::str path) {
@@ -99,7 +94,7 @@ void start_worker(py::handle self, py::object worker_class, const std::string &m
 
     py::object worker = worker_class(path);
     self.attr("_worker") = worker;
-    auto recognition = std::make_shared<Recognition>(Recognition{module_name, QtObjectRef(self)});
+    auto recognition = std::make_shared<Recognition>(Recognition{module_name, QtObjectRef(self), false, py::none()});
     worker.attr("finished").attr("connect")(outcome_relay(recognition, "_on_finished"));
     worker.attr("error").attr("connect")(outcome_relay(recognition, "_on_error"));
     watch_thread_end(recognition, worker);
