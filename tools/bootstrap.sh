@@ -10,7 +10,7 @@ packages=(cmake g++ make pybind11-dev python3-dev
           python3-pyside2.qtqml python3-pyside2.qtquick
           qml-module-qtquick2 qml-module-qtquick-window2)
 case "$role" in
-  example) packages+=(tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng) ;;
+  example) packages+=(tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng fonts-wqy-microhei xdg-utils) ;;
   test) packages+=(python3-pytest python3-pytestqt python3-pyside2.qttest xvfb xauth xclip) ;;
   *) echo "unknown role: $role" >&2; exit 2 ;;
 esac
