@@ -56,10 +56,9 @@ py::object outcome_relay(const std::shared_ptr<Recognition> &recognition, const 
 // A thread that ends without an outcome still ends its recognition, as
 // failed, while it is the connector's current one.
 py::object thread_end_handler(const std::shared_ptr<Recognition> &recognition, py::handle worker) {
-    py::object worker_ref = py::module_::import("weakref").attr("ref")(worker);
     return make_callable(recognition->module_name, "OCRConnector.thread_ended", {{}, 0},
-                         [recognition, worker_ref](const Arguments &) {
-                             py::object ended = worker_ref();
+                         [recognition, worker_ref = QtObjectRef(worker)](const Arguments &) {
+                             py::object ended = worker_ref.get();
                              if (ended.is_none()) return py::none();
                              release_after_end(ended);
                              if (recognition->outcome_seen) return py::none();
