@@ -7,6 +7,10 @@
 #include <shellapi.h>
 
 #include <cwchar>
+
+#ifdef _MSC_VER
+#pragma comment(lib, "shell32.lib")
+#endif
 #endif
 
 namespace connectors {
@@ -84,7 +88,7 @@ void open_folder(const py::str &folder) {
         PyErr_SetString(PyExc_ValueError, "embedded null character in path");
         throw py::error_already_set();
     }
-    HINSTANCE result;
+    HINSTANCE result = nullptr;
     {
         py::gil_scoped_release unlocked;  // the shell may take a while to launch Explorer
         result = ShellExecuteW(nullptr, nullptr, wide.text, nullptr, nullptr, SW_SHOWNORMAL);

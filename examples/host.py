@@ -8,6 +8,7 @@ shows it, recognise the capture, copy the text, copy the image, open the screens
 import argparse
 import os
 import pathlib
+import signal
 import sys
 import tempfile
 
@@ -147,6 +148,11 @@ def main():
         file_connector.hideWindowRequested.connect(lambda: hide_window(window))
         file_connector.showWindowRequested.connect(lambda: show_window(window))
 
+        # Ctrl+C ends the window too: the interpreter sees signals only when it runs.
+        signal.signal(signal.SIGINT, lambda *_: app.quit())
+        heartbeat = QTimer()
+        heartbeat.timeout.connect(lambda: None)
+        heartbeat.start(200)
         code = app.exec_()
         del screen
     if arguments.scripted:
