@@ -6,6 +6,8 @@ import sys
 import textwrap
 import types
 
+from PySide2.QtGui import QGuiApplication
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 BUILD = pathlib.Path(os.environ.get("CONNECTORS_BUILD_DIR", ROOT / "build"))
 LIBRARY = next(p for p in BUILD.glob("connectors*") if p.suffix in (".so", ".pyd"))
@@ -38,3 +40,23 @@ def run_python(code, timeout=60, cwd=None, env=None):
         [sys.executable, "-c", textwrap.dedent(code)],
         capture_output=True, text=True, timeout=timeout, cwd=cwd, env=full_env,
     )
+
+
+class BrokenClipboardApplication:
+    """Stands in for QGuiApplication; its clipboard raises `error` on every set."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def instance(self):
+        return QGuiApplication.instance()
+
+    def clipboard(self):
+        error = self.error
+
+        class Board:
+            def setText(self, *args):
+                raise error
+
+            setImage = setText
+        return Board()

@@ -7,6 +7,7 @@ import PySide2.QtGui
 from PySide2.QtGui import QColor, QGuiApplication, QImage
 
 import connectors
+from support import BrokenClipboardApplication
 
 PREFIX = "复制图片到剪贴板失败: "
 QT_RESOURCE = ":/qt-project.org/styles/commonstyle/images/networkdrive-32.png"
@@ -103,30 +104,12 @@ def test_the_resource_exists_and_loads(qapp):
     assert not QImage(QT_RESOURCE).isNull()  # so its refusal above is the existence test's
 
 
-class FakeGuiApplication:
-    """Stands in for QGuiApplication with a clipboard whose setImage raises `error`."""
-
-    def __init__(self, error):
-        self.error = error
-
-    def instance(self):
-        return QGuiApplication.instance()
-
-    def clipboard(self):
-        error = self.error
-
-        class Board:
-            def setImage(self, image):
-                raise error
-        return Board()
-
-
 def test_errors_become_the_failure_line(tmp_path, clipboard, connector, capsys, monkeypatch):
     write_png(tmp_path / "real.png")
     assert connector.copyImageToClipboard(123) is False
     assert capsys.readouterr().out == PREFIX + "expected a path text (str), got int\n"
 
-    monkeypatch.setattr(PySide2.QtGui, "QGuiApplication", FakeGuiApplication(ValueError("no room")))
+    monkeypatch.setattr(PySide2.QtGui, "QGuiApplication", BrokenClipboardApplication(ValueError("no room")))
     assert connector.copyImageToClipboard(str(tmp_path / "real.png")) is False
     assert capsys.readouterr().out == PREFIX + "no room\n"
 
@@ -141,7 +124,7 @@ def test_errors_become_the_failure_line(tmp_path, clipboard, connector, capsys, 
 
 def test_an_interruption_passes_through_unprinted(tmp_path, connector, capsys, monkeypatch):
     write_png(tmp_path / "real.png")
-    monkeypatch.setattr(PySide2.QtGui, "QGuiApplication", FakeGuiApplication(KeyboardInterrupt()))
+    monkeypatch.setattr(PySide2.QtGui, "QGuiApplication", BrokenClipboardApplication(KeyboardInterrupt()))
     with pytest.raises(KeyboardInterrupt):
         connector.copyImageToClipboard(str(tmp_path / "real.png"))
     assert capsys.readouterr().out == ""

@@ -7,7 +7,7 @@ from PySide2.QtCore import QObject
 from PySide2.QtGui import QGuiApplication
 
 import connectors
-from support import run_python
+from support import BrokenClipboardApplication, run_python
 
 PREFIX = "复制到剪贴板失败: "
 
@@ -47,31 +47,13 @@ def test_parent_is_handed_to_the_base(qapp):
     assert connectors.UtilsConnector(parent).parent() is parent
 
 
-class FakeGuiApplication:
-    """QGuiApplication with a clipboard whose setText raises `error`."""
-
-    def __init__(self, error):
-        self.error = error
-
-    def instance(self):
-        return QGuiApplication.instance()
-
-    def clipboard(self):
-        error = self.error
-
-        class Board:
-            def setText(self, text):
-                raise error
-        return Board()
-
-
 @pytest.mark.parametrize("break_it, line", [
     (lambda mp: mp.setitem(sys.modules, "PySide2.QtGui", None), PREFIX + "import of PySide2.QtGui halted"),
     (lambda mp: mp.delattr(PySide2.QtGui, "QGuiApplication"),
      PREFIX + "cannot import name 'QGuiApplication' from 'PySide2.QtGui'"),
-    (lambda mp: mp.setattr(PySide2.QtGui, "QGuiApplication", FakeGuiApplication(ValueError("busy"))),
+    (lambda mp: mp.setattr(PySide2.QtGui, "QGuiApplication", BrokenClipboardApplication(ValueError("busy"))),
      PREFIX + "busy"),
-    (lambda mp: mp.setattr(PySide2.QtGui, "QGuiApplication", FakeGuiApplication(ValueError())), PREFIX),
+    (lambda mp: mp.setattr(PySide2.QtGui, "QGuiApplication", BrokenClipboardApplication(ValueError())), PREFIX),
 ])
 def test_errors_become_the_failure_line(clipboard, capsys, monkeypatch, break_it, line):
     connector = connectors.UtilsConnector()
@@ -83,7 +65,7 @@ def test_errors_become_the_failure_line(clipboard, capsys, monkeypatch, break_it
 
 
 def test_an_interruption_passes_through_unprinted(qapp, capsys, monkeypatch):
-    monkeypatch.setattr(PySide2.QtGui, "QGuiApplication", FakeGuiApplication(KeyboardInterrupt()))
+    monkeypatch.setattr(PySide2.QtGui, "QGuiApplication", BrokenClipboardApplication(KeyboardInterrupt()))
     with pytest.raises(KeyboardInterrupt):
         connectors.UtilsConnector().copyToClipboard("x")
     assert capsys.readouterr().out == ""
