@@ -5,6 +5,7 @@ connector's window signals, the overlays' creation and the key presses their
 own handler receives.
 """
 import faulthandler
+import os
 import sys
 import time
 import weakref
@@ -90,10 +91,14 @@ ESCAPE, KEY_A = int(Qt.Key_Escape), int(Qt.Key_A)
 
 
 @pytest.fixture
-def watchdog():
-    faulthandler.dump_traceback_later(HANG_LIMIT, exit=True, file=sys.__stderr__)
+def watchdog(request):
+    # the traceback goes to the real stderr, not to pytest's capture, which dies with the run
+    with request.config.pluginmanager.getplugin("capturemanager").global_and_fixture_disabled():
+        stderr = os.fdopen(os.dup(2), "w")
+    faulthandler.dump_traceback_later(HANG_LIMIT, exit=True, file=stderr)
     yield
     faulthandler.cancel_dump_traceback_later()
+    stderr.close()
 
 
 @pytest.fixture

@@ -140,12 +140,16 @@ def test_callback_called_with_odd_arguments_fails_to_the_overlay(qtbot, overlays
     assert overlays.log == ["hide", ("created", 1), ("key", 1, ESCAPE), "show"]
 
 
-@pytest.mark.parametrize("reported_first, result", [(False, ""), (True, "early.png")])
-def test_host_deleting_the_overlay_ends_the_wait(qtbot, overlays, connector, reported_first, result):
+@pytest.mark.parametrize("when, result", [("later", ""), ("after an early report", "early.png"),
+                                          ("within start_capture", "")])
+def test_host_deleting_the_overlay_ends_the_wait(qtbot, overlays, connector, when, result):
     def start(overlay):
-        if reported_first:  # during start_capture: too early to end the wait
+        if when == "after an early report":  # during start_capture: too early to end the wait
             report("early.png")(overlay)
-        play(overlay, (50, lambda o: o.deleteLater()))
+        if when == "within start_capture":
+            shiboken2.delete(overlay)
+        else:
+            play(overlay, (50, lambda o: o.deleteLater()))
     overlays.on_start = start
     assert connector.captureScreenshot() == result
     assert overlays.log == ["hide", ("created", 1), "show"]
