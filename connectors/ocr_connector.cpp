@@ -3,7 +3,9 @@
 #include "classes.h"
 #include "host.h"
 
+#include <iterator>
 #include <memory>
+#include <unordered_map>
 
 namespace connectors {
 namespace {
@@ -33,70 +35,141 @@ void release_after_end(py::handle worker) {
     if (PySet_Discard(running_workers().ptr(), worker.ptr()) < 0) throw py::error_already_set();
 }
 
-struct Recognition {
-    std::string module_name;
+// The binding builds a receiver, with a meta-object of its own, for every
+// distinct callable connected to a signal, and keeps it while a connection to
+// that callable remains. So each connector keeps one pair of outcome relays
+// for all its workers, and the next worker is connected before the previous
+// one is released.
+struct OutcomeRelays {
+    explicit OutcomeRelays(py::handle owner) : connector(owner) {}
+
     QtObjectRef connector;
-    bool outcome_seen = false;
-    py::object thread_end_relay;  // deleted by Qt when the thread ends
+    bool outcome_seen = false;  // of the connector's newest worker
+    py::object on_finished, on_error;
+    py::object forget;  // a weak reference whose callback drops this entry
 };
+
+std::unordered_map<PyObject *, std::shared_ptr<OutcomeRelays>> &relays_by_connector() {
+    static auto *table = new std::unordered_map<PyObject *, std::shared_ptr<OutcomeRelays>>();
+    return *table;
+}
 
 // The connector's handlers are reached through plain callables: a signal
 // connected to a bound method of the connector would make that method a slot
 // QML could call.
-py::object outcome_relay(const std::shared_ptr<Recognition> &recognition, const char *handler) {
-    return make_callable(recognition->module_name, std::string("OCRConnector.") + handler + "_relay", {{"text"}, 1},
-                         [recognition, handler](const Arguments &a) {
-                             recognition->outcome_seen = true;
-                             py::object connector = recognition->connector.get();
+py::object outcome_relay(const std::string &module_name, const std::weak_ptr<OutcomeRelays> &relays,
+                         const char *handler) {
+    return make_callable(module_name, std::string("OCRConnector.") + handler + "_relay", {{"text"}, 1},
+                         [relays, handler](const Arguments &a) {
+                             auto held = relays.lock();
+                             if (!held) return py::none();
+                             held->outcome_seen = true;
+                             py::object connector = held->connector.get();
                              if (!connector.is_none()) connector.attr(handler)(a[0]);
                              return py::none();
                          });
 }
 
-// A thread that ends without an outcome still ends its recognition, as
-// failed, while it is the connector's current one.
-py::object thread_end_handler(const std::shared_ptr<Recognition> &recognition, py::handle worker) {
-    return make_callable(recognition->module_name, "OCRConnector.thread_ended", {{}, 0},
-                         [recognition, worker_ref = QtObjectRef(worker)](const Arguments &) {
-                             py::object ended = worker_ref.get();
-                             if (ended.is_none()) return py::none();
-                             release_after_end(ended);
-                             if (recognition->outcome_seen) return py::none();
-                             py::object connector = recognition->connector.get();
-                             if (connector.is_none() || connector.attr("_worker").ptr() != ended.ptr() ||
-                                 !is_true(connector.attr("_is_running")))
-                                 return py::none();
-                             connector.attr("_is_running") = false;
-                             emit(connector, "ocrError", no_outcome_text);
-                             return py::none();
-                         });
+std::shared_ptr<OutcomeRelays> relays_for(py::handle connector, const std::string &module_name) {
+    auto &table = relays_by_connector();
+    auto found = table.find(connector.ptr());
+    if (found != table.end()) return found->second;
+
+    auto relays = std::make_shared<OutcomeRelays>(connector);
+    relays->on_finished = outcome_relay(module_name, relays, "_on_finished");
+    relays->on_error = outcome_relay(module_name, relays, "_on_error");
+    PyObject *key = connector.ptr();
+    py::object forget = make_callable(module_name, "OCRConnector.forget_relays", {{"reference"}, 1},
+                                      [key](const Arguments &) {
+                                          relays_by_connector().erase(key);
+                                          return py::none();
+                                      });
+    relays->forget = py::reinterpret_steal<py::object>(PyWeakref_NewRef(key, forget.ptr()));
+    if (!relays->forget) throw py::error_already_set();
+    table.emplace(key, relays);
+    return relays;
 }
 
-// The thread's own end is taken on the worker thread by a direct connection
-// to deleteLater() of a relay object that lives on the GUI thread: no Python
-// runs there, and no queued connection leaves the thread (neither is safe
-// with the binding). The relay's destruction then runs on the GUI thread.
-void watch_thread_end(const std::shared_ptr<Recognition> &recognition, py::handle worker) {
-    py::object qt_core = py::module_::import("PySide2.QtCore");
-    py::object connect = qt_core.attr("QObject").attr("connect");
-    py::object signal = qt_core.attr("SIGNAL");
-    py::object relay = qt_core.attr("QObject")();
-    connect(relay, signal("destroyed()"), thread_end_handler(recognition, worker));
-    connect(worker, signal("finished()"), relay, qt_core.attr("SLOT")("deleteLater()"),
-            qt_core.attr("Qt").attr("DirectConnection"));
-    recognition->thread_end_relay = relay;
+// The thread's own end reaches the GUI thread through a queued connection
+// from C++ to C++: Qt works out its argument types when connecting, on this
+// thread, so nothing of the binding runs on the ending thread (a Python
+// receiver there is not safe). One signal mapper serves every worker and
+// tells them apart by the number each is mapped to.
+class ThreadEnds {
+public:
+    ThreadEnds(const std::string &module_name) {
+        py::object qt_core = py::module_::import("PySide2.QtCore");
+        connect_ = qt_core.attr("QObject").attr("connect");
+        signal_ = qt_core.attr("SIGNAL")("finished()");
+        slot_ = qt_core.attr("SLOT")("map()");
+        queued_ = qt_core.attr("Qt").attr("QueuedConnection");
+        mapper_ = qt_core.attr("QSignalMapper")();
+        mapper_.attr("mappedInt").attr("connect")(
+            make_callable(module_name, "OCRConnector.thread_ended", {{"number"}, 1}, [this](const Arguments &a) {
+                ended(a[0].cast<long>());
+                return py::none();
+            }));
+    }
+
+    void watch(py::handle worker, const std::shared_ptr<OutcomeRelays> &relays) {
+        // The mapper forgets a destroyed sender, so the end of a worker that
+        // was released before its end was handled never comes.
+        for (auto entry = pending_.begin(); entry != pending_.end();)
+            entry = entry->second.worker.get().is_none() ? pending_.erase(entry) : std::next(entry);
+        const long number = next_number_++;
+        mapper_.attr("setMapping")(worker, number);
+        connect_(worker, signal_, mapper_, slot_, queued_);
+        pending_.emplace(number, Pending{QtObjectRef(worker), relays});
+    }
+
+private:
+    struct Pending {
+        QtObjectRef worker;
+        std::weak_ptr<OutcomeRelays> relays;
+    };
+
+    // A thread that ends without an outcome still ends its recognition, as
+    // failed, while it is its connector's current one. Its outcome, had it
+    // one, was queued before its end and so has been handled by now.
+    void ended(long number) {
+        auto found = pending_.find(number);
+        if (found == pending_.end()) return;
+        const Pending pending = found->second;
+        pending_.erase(found);
+        py::object worker = pending.worker.get();
+        if (worker.is_none()) return;
+        release_after_end(worker);
+        auto relays = pending.relays.lock();
+        if (!relays || relays->outcome_seen) return;
+        py::object connector = relays->connector.get();
+        if (connector.is_none() || connector.attr("_worker").ptr() != worker.ptr() ||
+            !is_true(connector.attr("_is_running")))
+            return;
+        connector.attr("_is_running") = false;
+        emit(connector, "ocrError", no_outcome_text);
+    }
+
+    py::object connect_, signal_, slot_, queued_, mapper_;
+    std::unordered_map<long, Pending> pending_;
+    long next_number_ = 0;
+};
+
+ThreadEnds &thread_ends(const std::string &module_name) {
+    static auto *ends = new ThreadEnds(module_name);  // lives as long as the process, on the GUI thread
+    return *ends;
 }
 
 void start_worker(py::handle self, py::object worker_class, const std::string &module_name, py::str path) {
+    py::object worker = worker_class(path);
+    auto relays = relays_for(self, module_name);
+    relays->outcome_seen = false;
+    worker.attr("finished").attr("connect")(relays->on_finished);
+    worker.attr("error").attr("connect")(relays->on_error);
+    thread_ends(module_name).watch(worker, relays);
+
     py::object previous = self.attr("_worker");
     if (!previous.is_none()) release_after_end(previous);
-
-    py::object worker = worker_class(path);
     self.attr("_worker") = worker;
-    auto recognition = std::make_shared<Recognition>(Recognition{module_name, QtObjectRef(self), false, py::none()});
-    worker.attr("finished").attr("connect")(outcome_relay(recognition, "_on_finished"));
-    worker.attr("error").attr("connect")(outcome_relay(recognition, "_on_error"));
-    watch_thread_end(recognition, worker);
     worker.attr("setObjectName")("OCRWorker");
     worker.attr("start")();
     running_workers().add(worker);
