@@ -97,26 +97,32 @@ def report(name, times):
 
 def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 10000
+    rounds = 5  # alternated, so that drift of the machine falls on both alike
     install_engine()
     app = QCoreApplication([])
-    chain(app, module_connector, 200)  # warm-up: imports, first wrappers
-    chain(app, FloorConnector, 200)
+    for make in (module_connector, FloorConnector):  # warm-up: imports, first wrappers
+        _, warm = chain(app, make, 200)
+        (warm.worker if make is FloorConnector else warm._worker).wait()
 
     threads_before, rss_before = threads(), rss_kib()
-    times, connector = chain(app, module_connector, count)
-    connector._worker.wait()
+    times, floor_times = [], []
+    for _ in range(rounds):
+        ours, connector = chain(app, module_connector, count // rounds)
+        connector._worker.wait()
+        times += ours
+        base, floor = chain(app, FloorConnector, count // rounds)
+        floor.worker.wait()
+        floor_times += base
     app.processEvents()
     threads_after, rss_after = threads(), rss_kib()
-    floor_times, floor = chain(app, FloorConnector, count)
-    floor.worker.wait()
 
-    print(f"{count} chained recognitions")
+    print(f"{len(times)} chained recognitions each, in {rounds} alternated rounds")
     ours = report("connector", times)
     base = report("floor", floor_times)
     print(f"     ratio: {ours / base:.3f} (target <= 1.15)")
     print(f"   threads: {threads_before} before, {threads_after} after")
     print(f"       RSS: {rss_before} KiB before, {rss_after} KiB after, growth {rss_after - rss_before} KiB"
-          f" (target < 2048)")
+          f" (target < 2048, floor's own growth included)")
     print(f"  peak RSS: {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss} KiB")
 
 
