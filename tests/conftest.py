@@ -16,6 +16,14 @@ def host_module(monkeypatch):
     return lambda name, **attributes: install_host_module(monkeypatch, name, **attributes)
 
 
+@pytest.fixture
+def clipboard(qapp):
+    """The application clipboard, holding a text that a refusal must leave in place."""
+    board = qapp.clipboard()
+    board.setText("previous")
+    return board
+
+
 class FakeEngine:
     """Stands in for the host's ocr_engine; `respond(path)` decides each recognition."""
 

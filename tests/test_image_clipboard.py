@@ -14,14 +14,6 @@ QT_RESOURCE = ":/qt-project.org/styles/commonstyle/images/networkdrive-32.png"
 
 
 @pytest.fixture
-def clipboard(qapp):
-    """The application clipboard, holding a text that a refusal must leave in place."""
-    board = qapp.clipboard()
-    board.setText("previous")
-    return board
-
-
-@pytest.fixture
 def connector():
     return connectors.FileConnector()
 

@@ -12,13 +12,6 @@ from support import BrokenClipboardApplication, run_python
 PREFIX = "复制到剪贴板失败: "
 
 
-@pytest.fixture
-def clipboard(qapp):
-    board = qapp.clipboard()
-    board.setText("previous")
-    return board
-
-
 @pytest.mark.parametrize("text", [
     "",
     "shot.png?t=1?x",
