@@ -2,6 +2,8 @@
 
 #include "method.h"
 
+#include <optional>
+
 namespace connectors {
 
 namespace {
@@ -111,17 +113,17 @@ void chain_handler(py::handle owner, const char *name, const std::string &module
                    const std::string &qualname, std::function<void(py::handle)> after) {
     py::object original = owner.attr(name);
     py::object unbound = unbound_from(owner, name, original);
-    py::object held_owner = py::none();
+    std::optional<QtObjectRef> held_owner;
     if (!unbound.is_none()) {
-        held_owner = py::module_::import("weakref").attr("ref")(owner);
+        held_owner.emplace(owner);
         original = py::none();
     }
     owner.attr(name) = make_callable(
         module_name, qualname, {{"event"}, 1}, [original, unbound, held_owner, after](const Arguments &a) {
-            if (unbound.is_none()) {
+            if (!held_owner) {
                 original(a[0]);
             } else {
-                py::object self = held_owner();
+                py::object self = held_owner->get();
                 if (self.is_none()) return py::none();
                 unbound(self, a[0]);
             }
