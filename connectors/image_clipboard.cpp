@@ -7,10 +7,6 @@
 #include <shellapi.h>
 
 #include <cwchar>
-
-#ifdef _MSC_VER
-#pragma comment(lib, "shell32.lib")
-#endif
 #endif
 
 namespace connectors {
