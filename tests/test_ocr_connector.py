@@ -292,7 +292,7 @@ CHILD = """
     c = connectors.OCRConnector()
     c.recognizeImage("a.png")
     """,
-])
+], ids=["connector released", "connector deleted by its parent", "host quits", "host quits without a loop"])
 def test_running_worker_outlives_its_connector_and_the_host_exit(scenario):
     import textwrap
     result = run_python(textwrap.dedent(CHILD) + textwrap.dedent(scenario) + "\nprint('exited')\n")
