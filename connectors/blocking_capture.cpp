@@ -10,12 +10,10 @@ namespace {
 const char failure_prefix[] = "截图失败: ";
 const char slot_qualname[] = "FileConnector.captureScreenshot";
 
-// What one call shares with the callback, the key hook and the overlay's
-// end: they outlive the call when the overlay stays held.
-struct Wait {
-    py::object loop;
-    py::dict result;
-    bool overlay_gone = false;
+// Whether the overlay of one call has gone or closed: then nothing else can
+// end the wait, and a quit() that comes before exec() is forgotten by it.
+struct OverlayGone {
+    bool value = false;
 };
 
 struct QtNames {
@@ -34,46 +32,55 @@ void pause(const QtNames &qt) {
     wait_loop.attr("exec_")();
 }
 
-py::object make_on_captured(const std::shared_ptr<Wait> &wait, const std::string &module_name) {
-    return make_callable(module_name, std::string(slot_qualname) + ".<locals>.on_captured",
-                         {{"pixmap", "file_path"}, 2}, [wait](const Arguments &a) {
-                             wait->result["path"] = a[1];
-                             wait->loop.attr("quit")();
-                             return py::none();
-                         });
+std::string local_name(const char *name) { return std::string(slot_qualname) + ".<locals>." + name; }
+
+// Captured: the loop and the result holder.
+py::object on_captured(const Call &call) {
+    call.captured(1)["path"] = call[1];
+    call.captured(0).attr("quit")();
+    return py::none();
 }
 
-// An overlay that goes away, deleted by the host or released after a later
-// capture replaced it, can never end the wait itself; its end does.
-void end_with(py::handle overlay, const std::shared_ptr<Wait> &wait, const QtNames &qt,
-              const std::string &module_name) {
-    if (!py::isinstance(overlay, qt.QObject)) return;
-    py::object on_gone = make_callable(module_name, std::string(slot_qualname) + ".<locals>.overlay_gone", {{}, 0},
-                                       [wait](const Arguments &) {
-                                           wait->overlay_gone = true;
-                                           wait->loop.attr("quit")();
-                                           return py::none();
-                                       });
-    qt.QObject.attr("connect")(overlay, qt.SIGNAL("destroyed()"), on_gone);
+// Captured: the loop and Qt's key code for Escape.
+py::object on_key(const Call &call) {
+    if (call[0].attr("key")().equal(call.captured(1))) call.captured(0).attr("quit")();
+    return py::none();
+}
+
+// Captured: the loop. An overlay that goes away, deleted by the host or
+// released after a later capture replaced it, or that closes without a
+// report, can never end the wait itself; that does.
+py::object on_overlay_gone(const Call &call) {
+    call.state<OverlayGone>().value = true;
+    call.captured(0).attr("quit")();
+    return py::none();
 }
 
 // Each step reaches the overlay through _screenshot_overlay, and nothing
 // here keeps it once the wait begins: a replaced overlay must be free to go.
-void open_overlay(py::handle self, py::handle overlay_class, py::handle screenshot_dir,
-                  const std::shared_ptr<Wait> &wait, const QtNames &qt, const std::string &module_name) {
-    py::object on_captured = make_on_captured(wait, module_name);
+void open_overlay(py::handle self, py::handle overlay_class, py::handle screenshot_dir, py::handle loop,
+                  py::handle result, const std::shared_ptr<OverlayGone> &gone_flag, const QtNames &qt,
+                  py::handle module) {
+    py::object report = make_callable(module, local_name("on_captured"), {{"pixmap", "file_path"}, 2}, on_captured,
+                                      py::make_tuple(loop, result));
     self.attr("_screenshot_overlay") = overlay_class(py::arg("screenshot_dir") = screenshot_dir);
-    end_with(self.attr("_screenshot_overlay"), wait, qt, module_name);
-    chain_handler(self.attr("_screenshot_overlay"), "keyPressEvent", module_name,
-                  std::string(slot_qualname) + ".<locals>.patched_key_press",
-                  [wait, escape = qt.escape](py::handle event) {
-                      if (event.attr("key")().equal(escape)) wait->loop.attr("quit")();
-                  });
-    self.attr("_screenshot_overlay").attr("start_capture")(py::arg("callback") = on_captured);
+    py::object overlay = self.attr("_screenshot_overlay");
+    if (py::isinstance(overlay, qt.QObject)) {
+        py::object gone = make_callable(module, local_name("overlay_gone"), {{}, 0}, on_overlay_gone,
+                                        py::make_tuple(loop), gone_flag);
+        qt.QObject.attr("connect")(overlay, qt.SIGNAL("destroyed()"), gone);
+        when_closed(qt.QTimer, overlay, module, local_name("patched_hide"), gone);
+    }
+    chain_handler(self.attr("_screenshot_overlay"), "keyPressEvent", module, local_name("patched_key_press"),
+                  make_callable(module, local_name("escape_ends_wait"), {{"event"}, 1}, on_key,
+                                py::make_tuple(loop, qt.escape)));
+    self.attr("_screenshot_overlay").attr("start_capture")(py::arg("callback") = report);
 }
 
-py::object capture(const Arguments &a, const std::string &module_name) {
-    const py::handle self = a[0];
+}  // namespace
+
+py::object capture_screenshot(const Call &call) {
+    const py::handle self = call[0];
     const QtNames qt = bring_in_qt();
     py::object path;
     const bool captured = guarded(failure_prefix, [&] {
@@ -83,25 +90,19 @@ py::object capture(const Arguments &a, const std::string &module_name) {
         qt.QApplication.attr("processEvents")();
         pause(qt);
 
-        auto wait = std::make_shared<Wait>();
-        wait->loop = qt.QEventLoop();
-        wait->result["path"] = py::str("");
-        open_overlay(self, overlay_class, screenshot_dir, wait, qt, module_name);
-        // exec() forgets a quit() that came before it
-        if (!wait->overlay_gone) wait->loop.attr("exec_")();
+        py::object loop = qt.QEventLoop();
+        py::dict result;
+        result["path"] = py::str("");
+        auto gone = std::make_shared<OverlayGone>();
+        open_overlay(self, overlay_class, screenshot_dir, loop, result, gone, qt, call.module());
+        if (!gone->value) loop.attr("exec_")();
 
         emit(self, "showWindowRequested");
-        path = wait->result["path"];
+        path = result["path"];
     });
     if (captured) return path;
     emit(self, "showWindowRequested");
     return py::str("");
-}
-
-}  // namespace
-
-Body capture_screenshot(const std::string &module_name) {
-    return [module_name](const Arguments &a) { return capture(a, module_name); };
 }
 
 }  // namespace connectors

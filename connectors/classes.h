@@ -3,13 +3,11 @@
 
 #include "qt_class.h"
 
-#include <string>
-
 namespace connectors {
 
-py::object make_ocr_worker_class(const QtCore &qt, const std::string &module_name);
-py::object make_ocr_connector_class(const QtCore &qt, const std::string &module_name, py::object worker_class);
-py::object make_file_connector_class(const QtCore &qt, const std::string &module_name);
-py::object make_utils_connector_class(const QtCore &qt, const std::string &module_name);
+py::object make_ocr_worker_class(const QtCore &qt, py::handle module);
+py::object make_ocr_connector_class(const QtCore &qt, py::handle module, py::object worker_class);
+py::object make_file_connector_class(const QtCore &qt, py::handle module);
+py::object make_utils_connector_class(const QtCore &qt, py::handle module);
 
 }  // namespace connectors

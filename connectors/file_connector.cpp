@@ -7,19 +7,36 @@
 namespace connectors {
 namespace {
 
+// Captured: a weak reference to the connector. A request still queued when
+// the connector's Qt object goes does nothing.
+py::object relay_request(const Call &call) {
+    py::object connector = alive_qt_object(call.captured(0));
+    if (!connector.is_none()) connector.attr("_do_async_screenshot")();
+    return py::none();
+}
+
 // screenshotRequested reaches _do_async_screenshot through a plain callable:
 // a signal connected to a bound method of the connector would make that
-// method a slot QML could call. A request still queued when the connector's
-// Qt object goes does nothing.
-void connect_requests(py::handle self, const std::string &module_name) {
+// method a slot QML could call.
+void connect_requests(py::handle self, py::handle module) {
     py::object qt = import_from("PySide2.QtCore", "Qt");
-    py::object relay = make_callable(module_name, "FileConnector._do_async_screenshot_relay", {{}, 0},
-                                     [connector = QtObjectRef(self)](const Arguments &) {
-                                         py::object alive = connector.get();
-                                         if (!alive.is_none()) alive.attr("_do_async_screenshot")();
-                                         return py::none();
-                                     });
+    py::object relay = make_callable(module, "FileConnector._do_async_screenshot_relay", {{}, 0}, relay_request,
+                                     py::make_tuple(weak_qt_ref(self)));
     self.attr("screenshotRequested").attr("connect")(relay, qt.attr("QueuedConnection"));
+}
+
+// Captured: QObject.__init__.
+py::object init(const Call &call) {
+    call.captured(0)(call[0], call[1]);
+    call[0].attr("_root_window") = py::none();
+    call[0].attr("_screenshot_overlay") = py::none();
+    connect_requests(call[0], call.module());
+    return py::none();
+}
+
+py::object set_root_window(const Call &call) {
+    call[0].attr("_root_window") = call[1];
+    return py::none();
 }
 
 // getattr(sys, "frozen", False): only a missing attribute gives the default.
@@ -31,10 +48,11 @@ py::object frozen_flag(py::handle sys) {
     return py::bool_(false);
 }
 
-// The module's own namespace gives sys, Path and __file__, read at each call,
-// so the folder follows the library file the host loaded.
-py::object get_screenshot_dir(const std::string &module_name) {
-    py::object module = py::module_::import("sys").attr("modules")[py::str(module_name)];
+// The namespace of the module that made the class gives sys, Path and
+// __file__, read at each call, so the folder follows the library file the
+// host loaded.
+py::object get_screenshot_dir(const Call &call) {
+    const py::handle module = call.module();
     py::object sys = module.attr("sys");
     py::object path_class = module.attr("Path");
     py::object base;
@@ -51,33 +69,20 @@ py::object get_screenshot_dir(const std::string &module_name) {
 
 }  // namespace
 
-py::object make_file_connector_class(const QtCore &qt, const std::string &module_name) {
-    py::object object_init = qt.QObject.attr("__init__");
-    return QtClass(qt, "FileConnector", module_name)
+py::object make_file_connector_class(const QtCore &qt, py::handle module) {
+    return QtClass(qt, "FileConnector", module)
         .signal("screenshotRequested")
         .signal("hideWindowRequested")
         .signal("showWindowRequested")
         .signal("imageCaptured", py::make_tuple(text_type()))
-        .method("__init__", {{"self", "parent"}, 1},
-                [object_init, module_name](const Arguments &a) {
-                    object_init(a[0], a[1]);
-                    a[0].attr("_root_window") = py::none();
-                    a[0].attr("_screenshot_overlay") = py::none();
-                    connect_requests(a[0], module_name);
-                    return py::none();
-                })
-        .method("set_root_window", {{"self", "root_window"}, 2},
-                [](const Arguments &a) {
-                    a[0].attr("_root_window") = a[1];
-                    return py::none();
-                })
-        .method("_get_screenshot_dir", {{"self"}, 1},
-                [module_name](const Arguments &) { return get_screenshot_dir(module_name); })
-        .slot("captureScreenshot", py::tuple(), text_type(), {{"self"}, 1}, capture_screenshot(module_name))
-        .method("_do_async_screenshot", {{"self"}, 1}, do_async_screenshot(module_name))
+        .method("__init__", {{"self", "parent"}, 1}, init, py::make_tuple(qt.QObject.attr("__init__")))
+        .method("set_root_window", {{"self", "root_window"}, 2}, set_root_window)
+        .method("_get_screenshot_dir", {{"self"}, 1}, get_screenshot_dir)
+        .slot("captureScreenshot", py::tuple(), text_type(), {{"self"}, 1}, capture_screenshot)
+        .method("_do_async_screenshot", {{"self"}, 1}, do_async_screenshot)
         .slot("copyImageToClipboard", py::make_tuple(text_type()), truth_type(), {{"self", "image_path"}, 2},
-              copy_image_to_clipboard())
-        .slot("openScreenshotDir", py::tuple(), py::none(), {{"self"}, 1}, open_screenshot_dir())
+              copy_image_to_clipboard)
+        .slot("openScreenshotDir", py::tuple(), py::none(), {{"self"}, 1}, open_screenshot_dir)
         .create(qt.QObject);
 }
 

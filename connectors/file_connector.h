@@ -3,13 +3,11 @@
 
 #include "method.h"
 
-#include <string>
-
 namespace connectors {
 
-Body capture_screenshot(const std::string &module_name);    // blocking_capture.cpp
-Body do_async_screenshot(const std::string &module_name);   // queued_capture.cpp
-Body copy_image_to_clipboard();                             // image_clipboard.cpp
-Body open_screenshot_dir();                                 // image_clipboard.cpp
+py::object capture_screenshot(const Call &call);       // blocking_capture.cpp
+py::object do_async_screenshot(const Call &call);      // queued_capture.cpp
+py::object copy_image_to_clipboard(const Call &call);  // image_clipboard.cpp
+py::object open_screenshot_dir(const Call &call);      // image_clipboard.cpp
 
 }  // namespace connectors

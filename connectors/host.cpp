@@ -2,17 +2,21 @@
 
 #include "method.h"
 
-#include <optional>
-
 namespace connectors {
 
 namespace {
 
+py::handle interned(const char *text) {
+    PyObject *name = PyUnicode_InternFromString(text);
+    if (name == nullptr) throw py::error_already_set();
+    return name;  // kept for the life of the process
+}
+
 // The host's builtins as they are now: a host may replace __import__ or print.
-py::object builtin(const char *name) {
-    PyObject *value = PyDict_GetItemString(PyEval_GetBuiltins(), name);
+py::object builtin(py::handle name) {
+    PyObject *value = PyDict_GetItemWithError(PyEval_GetBuiltins(), name.ptr());
     if (value == nullptr) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
         throw py::error_already_set();
     }
     return py::reinterpret_borrow<py::object>(value);
@@ -20,8 +24,15 @@ py::object builtin(const char *name) {
 
 }  // namespace
 
+const Names &names() {
+    static const Names table{interned("_is_running"), interned("emit"),      interned("instance"),
+                             interned("clipboard"),   interned("setText"),   interned("__import__"),
+                             interned("print")};
+    return table;
+}
+
 py::object import_from(const char *module, const char *name) {
-    py::object import = builtin("__import__");
+    py::object import = builtin(names().builtins_import);
     py::object loaded = import(module, py::none(), py::none(), py::make_tuple(name), 0);
     PyObject *value = PyObject_GetAttrString(loaded.ptr(), name);
     if (value == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) {
@@ -55,33 +66,44 @@ bool is_ordinary(const py::error_already_set &error) { return error.matches(PyEx
 py::str error_text(const py::error_already_set &error) { return py::str(error.value()); }
 
 void print_failure_line(const char *prefix, const py::error_already_set &error) {
-    py::object print = builtin("print");
+    py::object print = builtin(names().builtins_print);
     print(py::str(prefix) + error_text(error));
 }
 
 py::object application_clipboard(py::handle gui_application_class) {
-    py::object application = gui_application_class.attr("instance")();
-    if (application.is_none() || !is_true(application.attr("inherits")("QGuiApplication"))) {
-        PyErr_SetString(PyExc_RuntimeError, "没有 GUI 应用程序对象，无法使用剪贴板");
-        throw py::error_already_set();
+    // The last application found to be a GUI one; an application never
+    // changes its kind, so only a new one is asked.
+    static PyObject *known_gui_application = nullptr;  // a weak reference
+    py::object application = gui_application_class.attr(names().instance)();
+    const bool known = known_gui_application != nullptr && !application.is_none() &&
+                       PyWeakref_GetObject(known_gui_application) == application.ptr();
+    if (!known) {
+        if (application.is_none() || !is_true(application.attr("inherits")("QGuiApplication"))) {
+            PyErr_SetString(PyExc_RuntimeError, "没有 GUI 应用程序对象，无法使用剪贴板");
+            throw py::error_already_set();
+        }
+        PyObject *previous = known_gui_application;
+        known_gui_application = weak_qt_ref(application).release().ptr();
+        Py_XDECREF(previous);
     }
-    return gui_application_class.attr("clipboard")();
+    return gui_application_class.attr(names().clipboard)();
 }
 
-QtObjectRef::QtObjectRef(py::handle object)
-    : weak_(py::reinterpret_steal<py::object>(PyWeakref_NewRef(object.ptr(), nullptr))) {
-    if (!weak_) throw py::error_already_set();
+py::object weak_qt_ref(py::handle object) {
+    auto weak = py::reinterpret_steal<py::object>(PyWeakref_NewRef(object.ptr(), nullptr));
+    if (!weak) throw py::error_already_set();
+    return weak;
 }
 
-py::object QtObjectRef::get() const {
+py::object alive_qt_object(py::handle weak_ref) {
     // The binding's own validity test, looked up once per process.
     static py::object *is_valid = new py::object(import_from("shiboken2", "isValid"));
-    py::object object = py::reinterpret_borrow<py::object>(PyWeakref_GetObject(weak_.ptr()));
+    py::object object = py::reinterpret_borrow<py::object>(PyWeakref_GetObject(weak_ref.ptr()));
     if (object.is_none() || !is_true((*is_valid)(object))) return py::none();
     return object;
 }
 
-void call_later(py::handle timer_class, int ms, py::handle owner, py::object target) {
+void call_later(py::handle timer_class, int ms, py::handle owner, py::handle target) {
     py::object timer = timer_class(owner);
     timer.attr("setTimerType")(import_from("PySide2.QtCore", "Qt").attr("PreciseTimer"));
     timer.attr("setSingleShot")(true);
@@ -107,29 +129,65 @@ py::object unbound_from(py::handle owner, const char *name, py::handle handler) 
     return py::none();
 }
 
+// The hook's captured objects: the handler read before, or, for a handler
+// bound to the owner, its function and a weak reference to the owner; then
+// what runs after it.
+py::object chained_hook(const Call &call) {
+    const py::handle event = call[0];
+    const py::handle unbound = call.captured(1);
+    if (unbound.is_none()) {
+        call.captured(0)(event);
+    } else {
+        py::object owner = alive_qt_object(call.captured(2));
+        if (owner.is_none()) return py::none();
+        unbound(owner, event);
+    }
+    call.captured(3)(event);
+    return py::none();
+}
+
 }  // namespace
 
-void chain_handler(py::handle owner, const char *name, const std::string &module_name,
-                   const std::string &qualname, std::function<void(py::handle)> after) {
+void chain_handler(py::handle owner, const char *name, py::handle module, const std::string &qualname,
+                   py::handle after) {
     py::object original = owner.attr(name);
     py::object unbound = unbound_from(owner, name, original);
-    std::optional<QtObjectRef> held_owner;
+    py::object weak_owner = py::none();
     if (!unbound.is_none()) {
-        held_owner.emplace(owner);
+        weak_owner = weak_qt_ref(owner);
         original = py::none();
     }
-    owner.attr(name) = make_callable(
-        module_name, qualname, {{"event"}, 1}, [original, unbound, held_owner, after](const Arguments &a) {
-            if (!held_owner) {
-                original(a[0]);
-            } else {
-                py::object self = held_owner->get();
-                if (self.is_none()) return py::none();
-                unbound(self, a[0]);
-            }
-            after(a[0]);
-            return py::none();
-        });
+    owner.attr(name) = make_callable(module, qualname, {{"event"}, 1}, chained_hook,
+                                     py::make_tuple(original, unbound, weak_owner, after));
+}
+
+namespace {
+
+// Captured: a weak reference to the widget, and what to call.
+py::object call_if_still_hidden(const Call &call) {
+    py::object widget = alive_qt_object(call.captured(0));
+    if (!widget.is_none() && !is_true(widget.attr("isVisible")())) call.captured(1)();
+    return py::none();
+}
+
+// Captured: the timer class, a weak reference to the widget, the check.
+py::object check_after_this_turn(const Call &call) {
+    py::object widget = alive_qt_object(call.captured(1));
+    if (!widget.is_none()) call_later(call.captured(0), 0, widget, call.captured(2));
+    return py::none();
+}
+
+}  // namespace
+
+void when_closed(py::handle timer_class, py::handle widget, py::handle module, const std::string &qualname,
+                 py::handle closed) {
+    if (!py::hasattr(widget, "hideEvent")) return;  // not a widget: nothing to close
+    py::object weak_widget = weak_qt_ref(widget);
+    py::object check = make_callable(module, qualname + ".<locals>.still_hidden", {{}, 0}, call_if_still_hidden,
+                                     py::make_tuple(weak_widget, closed));
+    chain_handler(widget, "hideEvent", module, qualname,
+                  make_callable(module, qualname + ".<locals>.check_later", {{"event"}, 1}, check_after_this_turn,
+                                py::make_tuple(timer_class, weak_widget, check)));
 }
 
 }  // namespace connectors

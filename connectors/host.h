@@ -3,7 +3,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <functional>
 #include <string>
 #include <utility>
 
@@ -30,12 +29,12 @@ py::str error_text(const py::error_already_set &error);
 // Writes `prefix` and the error's text as one argument to the host's print.
 void print_failure_line(const char *prefix, const py::error_already_set &error);
 
-// Runs `body`. An ordinary error becomes the failure line and false is
+// Runs `work`. An ordinary error becomes the failure line and false is
 // returned; any other error goes on unchanged.
-template <class Body>
-bool guarded(const char *prefix, Body &&body) {
+template <class Work>
+bool guarded(const char *prefix, Work &&work) {
     try {
-        body();
+        work();
         return true;
     } catch (py::error_already_set &error) {
         if (!is_ordinary(error)) throw;
@@ -49,34 +48,42 @@ bool guarded(const char *prefix, Body &&body) {
 // so both cases raise an ordinary error instead.
 py::object application_clipboard(py::handle gui_application_class);
 
-template <class... Args>
-void emit(py::handle sender, const char *signal, Args &&...args) {
-    sender.attr(signal).attr("emit")(std::forward<Args>(args)...);
+// Attribute names of the hot roads, made once per process.
+struct Names {
+    py::handle is_running, emit, instance, clipboard, set_text, builtins_import, builtins_print;
+};
+const Names &names();
+
+template <class Name, class... Args>
+void emit(py::handle sender, Name signal, Args &&...args) {
+    sender.attr(signal).attr(names().emit)(std::forward<Args>(args)...);
 }
 
-// Refers to a Qt object without keeping it alive; get() gives None once the
-// object's Python side is gone or its C++ side has been deleted.
-class QtObjectRef {
-public:
-    explicit QtObjectRef(py::handle object);
-    py::object get() const;
-
-private:
-    py::object weak_;
-};
+// A weak reference to a Qt object, and the object it refers to: None once
+// the object's Python side is gone or its C++ side has been deleted.
+py::object weak_qt_ref(py::handle object);
+py::object alive_qt_object(py::handle weak_ref);
 
 // Calls `target` once, `ms` milliseconds from now, from the event loop, on a
 // precise timer of `timer_class` (QTimer.singleShot's coarse timer can fire
 // early). The timer is a child of `owner`: it dies unfired with `owner`, and
 // deletes itself once it has fired.
-void call_later(py::handle timer_class, int ms, py::handle owner, py::object target);
+void call_later(py::handle timer_class, int ms, py::handle owner, py::handle target);
 
 // Replaces the handler `name` on this one instance of `owner` by a callable
 // named `qualname` that calls the handler read before with the same argument,
-// then `after` with it. A handler bound to `owner` is held without `owner`:
-// the replacement is stored on `owner`, and a strong hold would make a cycle
-// that no collector sees, so `owner` would never be released.
-void chain_handler(py::handle owner, const char *name, const std::string &module_name,
-                   const std::string &qualname, std::function<void(py::handle)> after);
+// then `after` with it. A handler that is `owner`'s own method is held
+// without `owner`, so that replacing the handler keeps `owner` free to go as
+// soon as nothing else holds it.
+void chain_handler(py::handle owner, const char *name, py::handle module, const std::string &qualname,
+                   py::handle after);
+
+// Calls `closed` when `widget` has been hidden (closed by the window manager,
+// close() or hide()) and is still hidden once the turn of the event loop in
+// which that happened is over: a widget may close itself and then report in
+// that same turn. The widget announces nothing itself, so its hideEvent is
+// chained under the name `qualname`.
+void when_closed(py::handle timer_class, py::handle widget, py::handle module, const std::string &qualname,
+                 py::handle closed);
 
 }  // namespace connectors

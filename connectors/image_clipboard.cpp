@@ -127,19 +127,15 @@ void open_folder(const py::str &folder) {
 
 }  // namespace
 
-Body copy_image_to_clipboard() {
-    return [](const Arguments &a) -> py::object {
-        bool copied = false;
-        guarded(copy_image_prefix, [&] { copied = copy_image(a[1]); });
-        return py::bool_(copied);
-    };
+py::object copy_image_to_clipboard(const Call &call) {
+    bool copied = false;
+    guarded(copy_image_prefix, [&] { copied = copy_image(call[1]); });
+    return py::bool_(copied);
 }
 
-Body open_screenshot_dir() {
-    return [](const Arguments &a) -> py::object {
-        guarded(open_folder_prefix, [&] { open_folder(folder_text(a[0].attr("_get_screenshot_dir")())); });
-        return py::none();
-    };
+py::object open_screenshot_dir(const Call &call) {
+    guarded(open_folder_prefix, [&] { open_folder(folder_text(call[0].attr("_get_screenshot_dir")())); });
+    return py::none();
 }
 
 }  // namespace connectors

@@ -1,85 +1,127 @@
 #include "method.h"
 
 #include <cstddef>
-#include <memory>
 
 namespace connectors {
+
+struct CallAccess {
+    static Call make(PyObject *const *arguments, PyObject *captured, PyObject *module, void *state) {
+        return Call(arguments, captured, module, state);
+    }
+};
+
 namespace {
 
-struct Callable {
+constexpr std::size_t max_parameters = 4;
+
+// What a callable is, apart from its Python objects.
+struct Definition {
     std::string qualname;
-    Signature signature;
+    std::vector<py::object> parameters;  // interned names
+    std::size_t required;
     Body body;
+    std::shared_ptr<void> state;
 };
 
 struct CallableObject {
     PyObject_HEAD
     PyObject *dict;
     PyObject *weakrefs;
-    Callable *callable;
+    PyObject *module;
+    PyObject *captured;
+    Definition *definition;
+    bool cleared;  // by the collector: the body's objects are gone
 };
 
-[[noreturn]] void raise_type_error(const std::string &message) {
-    PyErr_SetString(PyExc_TypeError, message.c_str());
-    throw py::error_already_set();
+CallableObject *as_callable(PyObject *self) { return reinterpret_cast<CallableObject *>(self); }
+
+// The name a def would give in its argument errors.
+std::string call_name(const Definition &definition) {
+    return definition.qualname.substr(definition.qualname.rfind('.') + 1) + "()";
 }
 
 std::string plural(std::size_t n, const char *word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-// Binds positional and keyword arguments to the parameters as a def would.
-Arguments bind(const Callable &callable, PyObject *args, PyObject *kwargs) {
-    const auto &names = callable.signature.parameters;
-    const std::string name = callable.qualname.substr(callable.qualname.rfind('.') + 1) + "()";
+[[noreturn]] void raise_type_error(const std::string &message) {
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    throw py::error_already_set();
+}
+
+[[noreturn]] void raise_too_many(const Definition &definition, std::size_t given) {
+    raise_type_error(call_name(definition) + " takes " +
+                     plural(definition.parameters.size(), "positional argument") + " but " + std::to_string(given) +
+                     (given == 1 ? " was" : " were") + " given");
+}
+
+[[noreturn]] void raise_missing(const Definition &definition, PyObject *const *values) {
+    std::vector<std::string> missing;
+    for (std::size_t i = 0; i < definition.required; ++i)
+        if (values[i] == nullptr) missing.push_back("'" + std::string(py::str(definition.parameters[i])) + "'");
+    std::string listed = missing.back();
+    if (missing.size() > 1) {
+        listed = missing.front();
+        for (std::size_t i = 1; i + 1 < missing.size(); ++i) listed += ", " + missing[i];
+        listed += " and " + missing.back();
+    }
+    raise_type_error(call_name(definition) + " missing " +
+                     plural(missing.size(), "required positional argument") + ": " + listed);
+}
+
+std::size_t parameter_index(const Definition &definition, PyObject *keyword) {
+    const std::size_t count = definition.parameters.size();
+    for (std::size_t i = 0; i < count; ++i)
+        if (definition.parameters[i].ptr() == keyword) return i;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int equal = PyObject_RichCompareBool(definition.parameters[i].ptr(), keyword, Py_EQ);
+        if (equal < 0) throw py::error_already_set();
+        if (equal) return i;
+    }
+    if (!PyUnicode_Check(keyword)) raise_type_error(call_name(definition) + " keywords must be strings");
+    raise_type_error(call_name(definition) + " got an unexpected keyword argument '" +
+                     std::string(py::str(keyword)) + "'");
+}
+
+// Binds positional and keyword arguments to the parameters as a def would;
+// the values are borrowed from the call's tuple and dict.
+void bind(const Definition &definition, PyObject *args, PyObject *kwargs, PyObject **values) {
+    const std::size_t count = definition.parameters.size();
     const auto given = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
-    if (given > names.size())
-        raise_type_error(name + " takes " + plural(names.size(), "positional argument") + " but " +
-                         std::to_string(given) + (given == 1 ? " was" : " were") + " given");
+    if (given > count) raise_too_many(definition, given);
+    for (std::size_t i = 0; i < given; ++i) values[i] = PyTuple_GET_ITEM(args, i);
+    for (std::size_t i = given; i < count; ++i) values[i] = nullptr;
 
-    Arguments values(names.size());
-    for (std::size_t i = 0; i < given; ++i)
-        values[i] = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(args, i));
-
-    if (kwargs) {
+    if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0) {
         PyObject *key = nullptr;
         PyObject *value = nullptr;
         Py_ssize_t position = 0;
         while (PyDict_Next(kwargs, &position, &key, &value)) {
-            const std::string keyword = py::str(key);
-            std::size_t i = 0;
-            while (i < names.size() && names[i] != keyword) ++i;
-            if (i == names.size())
-                raise_type_error(name + " got an unexpected keyword argument '" + keyword + "'");
-            if (values[i])
-                raise_type_error(name + " got multiple values for argument '" + keyword + "'");
-            values[i] = py::reinterpret_borrow<py::object>(value);
+            const std::size_t i = parameter_index(definition, key);
+            if (values[i] != nullptr)
+                raise_type_error(call_name(definition) + " got multiple values for argument '" +
+                                 std::string(py::str(key)) + "'");
+            values[i] = value;
         }
     }
 
-    std::vector<std::string> missing;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (values[i]) continue;
-        if (i < callable.signature.required) missing.push_back("'" + names[i] + "'");
-        values[i] = py::none();
+    for (std::size_t i = given; i < count; ++i) {
+        if (values[i] != nullptr) continue;
+        if (i < definition.required) raise_missing(definition, values);
+        values[i] = Py_None;
     }
-    if (!missing.empty()) {
-        std::string listed = missing.back();
-        if (missing.size() > 1) {
-            listed = missing.front();
-            for (std::size_t i = 1; i + 1 < missing.size(); ++i) listed += ", " + missing[i];
-            listed += " and " + missing.back();
-        }
-        raise_type_error(name + " missing " + plural(missing.size(), "required positional argument") +
-                         ": " + listed);
-    }
-    return values;
 }
 
 PyObject *call(PyObject *self, PyObject *args, PyObject *kwargs) {
-    const Callable &callable = *reinterpret_cast<CallableObject *>(self)->callable;
+    CallableObject *object = as_callable(self);
+    const Definition &definition = *object->definition;
+    if (object->cleared) Py_RETURN_NONE;
     try {
-        return callable.body(bind(callable, args, kwargs)).release().ptr();
+        PyObject *values[max_parameters];
+        bind(definition, args, kwargs, values);
+        return definition.body(CallAccess::make(values, object->captured, object->module, definition.state.get()))
+            .release()
+            .ptr();
     } catch (py::error_already_set &error) {
         error.restore();
     } catch (py::builtin_exception &error) {
@@ -100,15 +142,36 @@ PyObject *bind_to(PyObject *self, PyObject *instance, PyObject *) {
 }
 
 PyObject *repr(PyObject *self) {
-    const auto &qualname = reinterpret_cast<CallableObject *>(self)->callable->qualname;
-    return PyUnicode_FromFormat("<function %s at %p>", qualname.c_str(), self);
+    return PyUnicode_FromFormat("<function %s at %p>", as_callable(self)->definition->qualname.c_str(), self);
+}
+
+int traverse(PyObject *self, visitproc visit, void *arg) {
+    CallableObject *object = as_callable(self);
+    Py_VISIT(object->dict);
+    Py_VISIT(object->module);
+    Py_VISIT(object->captured);
+    return 0;
+}
+
+int clear(PyObject *self) {
+    CallableObject *object = as_callable(self);
+    // Breaking a cycle can call back into it (a Qt object of the cycle that
+    // goes emits destroyed), so the body is not run once its objects are gone.
+    object->cleared = true;
+    Py_CLEAR(object->dict);
+    Py_CLEAR(object->module);
+    Py_CLEAR(object->captured);
+    return 0;
 }
 
 void dealloc(PyObject *self) {
-    auto *object = reinterpret_cast<CallableObject *>(self);
+    CallableObject *object = as_callable(self);
+    PyObject_GC_UnTrack(self);
     if (object->weakrefs) PyObject_ClearWeakRefs(self);
     Py_CLEAR(object->dict);
-    delete object->callable;
+    Py_CLEAR(object->module);
+    Py_CLEAR(object->captured);
+    delete object->definition;
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -125,33 +188,49 @@ PyTypeObject *callable_type() {
         reinterpret_cast<PyObject *>(&t)->ob_refcnt = 1;
         t.tp_name = "connectors.function";
         t.tp_basicsize = sizeof(CallableObject);
-        t.tp_flags = Py_TPFLAGS_DEFAULT;
+        t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
         t.tp_dealloc = dealloc;
         t.tp_repr = repr;
         t.tp_call = call;
+        t.tp_traverse = traverse;
+        t.tp_clear = clear;
         t.tp_descr_get = bind_to;
         t.tp_getattro = PyObject_GenericGetAttr;
         t.tp_setattro = PyObject_GenericSetAttr;
         t.tp_getset = getset;
         t.tp_dictoffset = offsetof(CallableObject, dict);
         t.tp_weaklistoffset = offsetof(CallableObject, weakrefs);
+        t.tp_free = PyObject_GC_Del;
         return t;
     }();
     if (!(type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&type) < 0) throw py::error_already_set();
     return &type;
 }
 
+py::object interned(const std::string &text) {
+    auto name = py::reinterpret_steal<py::object>(PyUnicode_InternFromString(text.c_str()));
+    if (!name) throw py::error_already_set();
+    return name;
+}
+
 }  // namespace
 
-py::object make_callable(const std::string &module_name, const std::string &qualname,
-                         Signature signature, Body body) {
+py::object make_callable(py::handle module, const std::string &qualname, const Signature &signature, Body body,
+                         py::tuple captured, std::shared_ptr<void> state) {
+    if (signature.parameters.size() > max_parameters || signature.required > signature.parameters.size())
+        throw std::logic_error("unsupported signature for " + qualname);
+    auto definition = std::make_unique<Definition>(Definition{qualname, {}, signature.required, body, std::move(state)});
+    for (const std::string &parameter : signature.parameters) definition->parameters.push_back(interned(parameter));
+
     PyTypeObject *type = callable_type();
-    auto callable = std::make_unique<Callable>(Callable{qualname, std::move(signature), std::move(body)});
     auto self = py::reinterpret_steal<py::object>(type->tp_alloc(type, 0));
     if (!self) throw py::error_already_set();
-    reinterpret_cast<CallableObject *>(self.ptr())->callable = callable.release();
+    CallableObject *object = as_callable(self.ptr());
+    object->definition = definition.release();
+    object->module = module.inc_ref().ptr();
+    object->captured = captured.release().ptr();
 
-    self.attr("__module__") = py::str(module_name);
+    self.attr("__module__") = PyModule_Check(module.ptr()) ? py::object(module.attr("__name__")) : py::none();
     self.attr("__name__") = py::str(qualname.substr(qualname.rfind('.') + 1));
     self.attr("__qualname__") = py::str(qualname);
     self.attr("__doc__") = py::none();

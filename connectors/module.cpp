@@ -3,12 +3,6 @@
 #include "classes.h"
 #include "host.h"
 
-#ifdef _WIN32
-#include "win32.h"
-#else
-#include <dlfcn.h>
-#endif
-
 #include <string>
 
 namespace connectors {
@@ -16,33 +10,24 @@ namespace {
 
 const char module_doc[] = "\nQML 连接器模块 - 提供 Python 后端与 QML 前端的桥接\n";
 
-// The shared library file that holds this code, as the host loaded it.
-py::str library_file() {
-    static const char anchor = 0;
-#ifdef _WIN32
-    HMODULE library = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&anchor), &library);
-    std::wstring path(32768, L'\0');
-    const DWORD length = GetModuleFileNameW(library, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) {
-        PyErr_SetFromWindowsErr(0);
-        throw py::error_already_set();
+// The library file the host loaded: the import machinery names it in
+// __file__ before the body runs, or at least in __spec__.origin.
+py::object library_file(py::handle module) {
+    py::object file = py::getattr(module, "__file__", py::none());
+    if (file.is_none()) {
+        py::object spec = py::getattr(module, "__spec__", py::none());
+        if (!spec.is_none()) file = py::getattr(spec, "origin", py::none());
     }
-    return py::reinterpret_steal<py::str>(PyUnicode_FromWideChar(path.data(), static_cast<Py_ssize_t>(length)));
-#else
-    Dl_info info{};
-    if (dladdr(&anchor, &info) == 0 || info.dli_fname == nullptr) {
+    if (file.is_none()) {
         PyErr_SetString(PyExc_ImportError, "cannot locate the connectors library file");
         throw py::error_already_set();
     }
-    return py::reinterpret_steal<py::str>(PyUnicode_DecodeFSDefault(info.dli_fname));
-#endif
+    return file;
 }
 
 void run_body(py::module_ module) {
     module.attr("__doc__") = py::str(module_doc);
-    module.attr("__file__") = library_file();
+    module.attr("__file__") = library_file(module);
     module.attr("os") = py::module_::import("os");
     module.attr("sys") = py::module_::import("sys");
     module.attr("Path") = import_from("pathlib", "Path");
@@ -57,12 +42,11 @@ void run_body(py::module_ module) {
         module.attr(name) = *slot;
     }
 
-    const std::string name = py::str(module.attr("__name__"));
-    py::object worker = make_ocr_worker_class(qt, name);
+    py::object worker = make_ocr_worker_class(qt, module);
     module.attr("OCRWorker") = worker;
-    module.attr("OCRConnector") = make_ocr_connector_class(qt, name, worker);
-    module.attr("FileConnector") = make_file_connector_class(qt, name);
-    module.attr("UtilsConnector") = make_utils_connector_class(qt, name);
+    module.attr("OCRConnector") = make_ocr_connector_class(qt, module, worker);
+    module.attr("FileConnector") = make_file_connector_class(qt, module);
+    module.attr("UtilsConnector") = make_utils_connector_class(qt, module);
 }
 
 int exec_module(PyObject *module) {

@@ -5,6 +5,13 @@
 namespace connectors {
 namespace {
 
+// Captured: QThread.__init__.
+py::object init(const Call &call) {
+    call.captured(0)(call[0]);
+    call[0].attr("image_path") = call[1];
+    return py::none();
+}
+
 // The binding would quietly turn a non-text into "", so a value that is not
 // a text fails here, like any other failed hand-over.
 void emit_text(py::handle worker, const char *signal, py::handle value) {
@@ -28,8 +35,8 @@ void recognize(py::handle worker) {
 // Nothing may leave the thread's run: an escaping error hangs the process
 // with the ended thread still holding the interpreter lock. What the
 // ordinary-error handler does not take goes to sys.excepthook.
-py::object run(const Arguments &a) {
-    const py::handle worker = a[0];
+py::object run(const Call &call) {
+    const py::handle worker = call[0];
     try {
         try {
             recognize(worker);
@@ -49,17 +56,11 @@ py::object run(const Arguments &a) {
 
 }  // namespace
 
-py::object make_ocr_worker_class(const QtCore &qt, const std::string &module_name) {
-    py::object thread_init = qt.QThread.attr("__init__");
-    return QtClass(qt, "OCRWorker", module_name)
+py::object make_ocr_worker_class(const QtCore &qt, py::handle module) {
+    return QtClass(qt, "OCRWorker", module)
         .signal("finished", py::make_tuple(text_type()))
         .signal("error", py::make_tuple(text_type()))
-        .method("__init__", {{"self", "image_path"}, 2},
-                [thread_init](const Arguments &a) {
-                    thread_init(a[0]);
-                    a[0].attr("image_path") = a[1];
-                    return py::none();
-                })
+        .method("__init__", {{"self", "image_path"}, 2}, init, py::make_tuple(qt.QThread.attr("__init__")))
         .method("run", {{"self"}, 1}, run)
         .create(qt.QThread);
 }

@@ -2,14 +2,14 @@
 
 namespace connectors {
 
-QtClass::QtClass(const QtCore &qt, std::string name, std::string module_name)
-    : qt_(qt), name_(std::move(name)), module_name_(std::move(module_name)) {
-    namespace_["__module__"] = py::str(module_name_);
+QtClass::QtClass(const QtCore &qt, std::string name, py::handle module)
+    : qt_(qt), name_(std::move(name)), module_(module) {
+    namespace_["__module__"] = module_.attr("__name__");
     namespace_["__qualname__"] = py::str(name_);
 }
 
-py::object QtClass::callable(const char *name, Signature signature, Body body) const {
-    return make_callable(module_name_, name_ + "." + name, std::move(signature), std::move(body));
+py::object QtClass::callable(const char *name, const Signature &signature, Body body, py::tuple captured) const {
+    return make_callable(module_, name_ + "." + name, signature, body, std::move(captured));
 }
 
 QtClass &QtClass::signal(const char *name, py::tuple argument_types) {
@@ -17,17 +17,17 @@ QtClass &QtClass::signal(const char *name, py::tuple argument_types) {
     return *this;
 }
 
-QtClass &QtClass::method(const char *name, Signature signature, Body body) {
-    namespace_[name] = callable(name, std::move(signature), std::move(body));
+QtClass &QtClass::method(const char *name, const Signature &signature, Body body, py::tuple captured) {
+    namespace_[name] = callable(name, signature, body, std::move(captured));
     return *this;
 }
 
-QtClass &QtClass::slot(const char *name, py::tuple argument_types, py::object result_type, Signature signature,
-                       Body body) {
+QtClass &QtClass::slot(const char *name, py::tuple argument_types, py::object result_type,
+                       const Signature &signature, Body body, py::tuple captured) {
     py::dict options;
     if (!result_type.is_none()) options["result"] = result_type;
     py::object marker = qt_.Slot(*argument_types, **options);
-    namespace_[name] = marker(callable(name, std::move(signature), std::move(body)));
+    namespace_[name] = marker(callable(name, signature, body, std::move(captured)));
     return *this;
 }
 

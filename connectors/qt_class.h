@@ -19,22 +19,22 @@ inline py::object truth_type() { return py::reinterpret_borrow<py::object>(reint
 
 class QtClass {
 public:
-    QtClass(const QtCore &qt, std::string name, std::string module_name);
+    QtClass(const QtCore &qt, std::string name, py::handle module);
 
     QtClass &signal(const char *name, py::tuple argument_types = py::tuple());
-    QtClass &method(const char *name, Signature signature, Body body);
-    QtClass &slot(const char *name, py::tuple argument_types, py::object result_type, Signature signature,
-                  Body body);
+    QtClass &method(const char *name, const Signature &signature, Body body, py::tuple captured = py::tuple());
+    QtClass &slot(const char *name, py::tuple argument_types, py::object result_type, const Signature &signature,
+                  Body body, py::tuple captured = py::tuple());
     QtClass &property(const char *name, py::object type, const char *getter, const char *notify);
 
     py::object create(py::handle base) const;
 
 private:
-    py::object callable(const char *name, Signature signature, Body body) const;
+    py::object callable(const char *name, const Signature &signature, Body body, py::tuple captured) const;
 
     const QtCore &qt_;
     std::string name_;
-    std::string module_name_;
+    py::handle module_;
     py::dict namespace_;
 };
 

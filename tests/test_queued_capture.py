@@ -46,8 +46,8 @@ def test_request_runs_later_and_opens_the_overlay_350_ms_after_hiding(qtbot, ove
     ([(50, report("a.png", "b.png"))], ["show", ("captured", "a.png"), "show", ("captured", "b.png")]),
     ([(50, press(ESCAPE)), (100, press(ESCAPE))], [("key", 1, ESCAPE), "show", ("key", 1, ESCAPE), "show"]),
     ([(50, press(KEY_A))], [("key", 1, KEY_A)]),
-    ([(50, lambda overlay: overlay.close())], []),
-], ids=["saved", "saved twice", "escape twice", "other key", "closed without a word"])
+    ([(50, lambda overlay: overlay.close())], ["show"]),
+], ids=["saved", "saved twice", "escape twice", "other key", "closed without a key"])
 def test_overlay_outcomes_become_signals(qtbot, overlays, connector, steps, after_start):
     overlays.on_start = lambda overlay: play(overlay, *steps)
     connector.screenshotRequested.emit()
