@@ -95,11 +95,15 @@ py::object weak_qt_ref(py::handle object) {
     return weak;
 }
 
-py::object alive_qt_object(py::handle weak_ref) {
+bool has_cpp_object(py::handle object) {
     // The binding's own validity test, looked up once per process.
     static py::object *is_valid = new py::object(import_from("shiboken2", "isValid"));
+    return is_true((*is_valid)(object));
+}
+
+py::object alive_qt_object(py::handle weak_ref) {
     py::object object = py::reinterpret_borrow<py::object>(PyWeakref_GetObject(weak_ref.ptr()));
-    if (object.is_none() || !is_true((*is_valid)(object))) return py::none();
+    if (object.is_none() || !has_cpp_object(object)) return py::none();
     return object;
 }
 

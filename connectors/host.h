@@ -59,6 +59,9 @@ void emit(py::handle sender, Name signal, Args &&...args) {
     sender.attr(signal).attr(names().emit)(std::forward<Args>(args)...);
 }
 
+// Whether the C++ side of a Qt object of the binding's still exists.
+bool has_cpp_object(py::handle object);
+
 // A weak reference to a Qt object, and the object it refers to: None once
 // the object's Python side is gone or its C++ side has been deleted.
 py::object weak_qt_ref(py::handle object);

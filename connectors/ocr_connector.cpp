@@ -18,7 +18,8 @@ const char no_outcome_text[] = "识别失败";
 // Captured: the set of running workers.
 py::object wait_for_running_workers(const Call &call) {
     auto running = py::reinterpret_borrow<py::set>(call.captured(0));
-    for (py::handle worker : py::list(running)) worker.attr("wait")();
+    for (py::handle worker : py::list(running))
+        if (has_cpp_object(worker)) worker.attr("wait")();
     running.clear();
     return py::none();
 }
@@ -35,7 +36,7 @@ py::set &running_workers() {
 }
 
 void release_after_end(py::handle worker) {
-    worker.attr("wait")();
+    if (has_cpp_object(worker)) worker.attr("wait")();
     if (PySet_Discard(running_workers().ptr(), worker.ptr()) < 0) throw py::error_already_set();
 }
 
