@@ -25,6 +25,7 @@ struct Definition {
 
 struct CallableObject {
     PyObject_HEAD
+    vectorcallfunc vectorcall;
     PyObject *dict;
     PyObject *weakrefs;
     PyObject *module;
@@ -84,24 +85,23 @@ std::size_t parameter_index(const Definition &definition, PyObject *keyword) {
 }
 
 // Binds positional and keyword arguments to the parameters as a def would;
-// the values are borrowed from the call's tuple and dict.
-void bind(const Definition &definition, PyObject *args, PyObject *kwargs, PyObject **values) {
+// the values are borrowed from the caller's.
+void bind(const Definition &definition, PyObject *const *args, std::size_t given, PyObject *keywords,
+          PyObject **values) {
     const std::size_t count = definition.parameters.size();
-    const auto given = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
     if (given > count) raise_too_many(definition, given);
-    for (std::size_t i = 0; i < given; ++i) values[i] = PyTuple_GET_ITEM(args, i);
+    for (std::size_t i = 0; i < given; ++i) values[i] = args[i];
     for (std::size_t i = given; i < count; ++i) values[i] = nullptr;
 
-    if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0) {
-        PyObject *key = nullptr;
-        PyObject *value = nullptr;
-        Py_ssize_t position = 0;
-        while (PyDict_Next(kwargs, &position, &key, &value)) {
-            const std::size_t i = parameter_index(definition, key);
+    if (keywords != nullptr) {
+        const Py_ssize_t keyword_count = PyTuple_GET_SIZE(keywords);
+        for (Py_ssize_t k = 0; k < keyword_count; ++k) {
+            PyObject *keyword = PyTuple_GET_ITEM(keywords, k);
+            const std::size_t i = parameter_index(definition, keyword);
             if (values[i] != nullptr)
                 raise_type_error(call_name(definition) + " got multiple values for argument '" +
-                                 std::string(py::str(key)) + "'");
-            values[i] = value;
+                                 std::string(py::str(keyword)) + "'");
+            values[i] = args[given + static_cast<std::size_t>(k)];
         }
     }
 
@@ -112,13 +112,15 @@ void bind(const Definition &definition, PyObject *args, PyObject *kwargs, PyObje
     }
 }
 
-PyObject *call(PyObject *self, PyObject *args, PyObject *kwargs) {
+// The vector call protocol: a bound method passes its instance and the
+// arguments without making a tuple.
+PyObject *call(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *keywords) {
     CallableObject *object = as_callable(self);
     const Definition &definition = *object->definition;
     if (object->cleared) Py_RETURN_NONE;
     try {
         PyObject *values[max_parameters];
-        bind(definition, args, kwargs, values);
+        bind(definition, args, static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)), keywords, values);
         return definition.body(CallAccess::make(values, object->captured, object->module, definition.state.get()))
             .release()
             .ptr();
@@ -180,6 +182,13 @@ PyGetSetDef getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// Python 3.8 names the flag provisionally.
+#if PY_VERSION_HEX >= 0x03090000
+constexpr unsigned long vectorcall_flag = Py_TPFLAGS_HAVE_VECTORCALL;
+#else
+constexpr unsigned long vectorcall_flag = _Py_TPFLAGS_HAVE_VECTORCALL;
+#endif
+
 // One static type for the whole process: a second run of the module body
 // (a re-import) reuses it.
 PyTypeObject *callable_type() {
@@ -188,10 +197,11 @@ PyTypeObject *callable_type() {
         reinterpret_cast<PyObject *>(&t)->ob_refcnt = 1;
         t.tp_name = "connectors.function";
         t.tp_basicsize = sizeof(CallableObject);
-        t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+        t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | vectorcall_flag;
         t.tp_dealloc = dealloc;
+        t.tp_vectorcall_offset = offsetof(CallableObject, vectorcall);
         t.tp_repr = repr;
-        t.tp_call = call;
+        t.tp_call = PyVectorcall_Call;
         t.tp_traverse = traverse;
         t.tp_clear = clear;
         t.tp_descr_get = bind_to;
@@ -226,6 +236,7 @@ py::object make_callable(py::handle module, const std::string &qualname, const S
     auto self = py::reinterpret_steal<py::object>(type->tp_alloc(type, 0));
     if (!self) throw py::error_already_set();
     CallableObject *object = as_callable(self.ptr());
+    object->vectorcall = call;
     object->definition = definition.release();
     object->module = module.inc_ref().ptr();
     object->captured = captured.release().ptr();
