@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace connectors {
 namespace {
@@ -15,11 +16,25 @@ const char no_outcome_text[] = "识别失败";
 // Workers whose thread may still be running. Qt aborts the process when a
 // running QThread is destroyed, so a worker is released only once its thread
 // has ended, and the host's exit waits for the ones still running.
+// A running worker is kept from the application's teardown, which deletes
+// every Qt object the binding owns, by a parent that outlives applications:
+// the main thread's own QThread object. Its wrapper is held, since giving the
+// worker back to the binding's ownership needs the parent's wrapper alive.
+py::handle main_thread() {
+    static py::object *thread = new py::object(import_from("PySide2.QtCore", "QThread").attr("currentThread")());
+    return *thread;
+}
+
+void wait_and_unparent(py::handle worker) {
+    if (!has_cpp_object(worker)) return;
+    worker.attr("wait")();
+    worker.attr("setParent")(py::none());
+}
+
 // Captured: the set of running workers.
 py::object wait_for_running_workers(const Call &call) {
     auto running = py::reinterpret_borrow<py::set>(call.captured(0));
-    for (py::handle worker : py::list(running))
-        if (has_cpp_object(worker)) worker.attr("wait")();
+    for (py::handle worker : py::list(running)) wait_and_unparent(worker);
     running.clear();
     return py::none();
 }
@@ -36,7 +51,7 @@ py::set &running_workers() {
 }
 
 void release_after_end(py::handle worker) {
-    if (has_cpp_object(worker)) worker.attr("wait")();
+    wait_and_unparent(worker);
     if (PySet_Discard(running_workers().ptr(), worker.ptr()) < 0) throw py::error_already_set();
 }
 
@@ -110,6 +125,7 @@ class ThreadEnds {
 public:
     void watch(py::handle worker, py::handle connector, const OutcomeRelays &relays) {
         ensure_mapper();
+        release_ended_orphans();
         const long number = next_number_++;
         mapper_.attr("setMapping")(worker, number);
         connect_(worker, signal_, mapper_, slot_, queued_);
@@ -126,9 +142,11 @@ private:
 
     // The mapper is a Qt object of the binding's, which deletes it with the
     // application; a new application gets a new one. The ends it had still to
-    // deliver went with it, and the host's exit waits for those workers.
+    // deliver went with it, so those workers are released once they are seen
+    // to have ended.
     void ensure_mapper() {
         if (mapper_ && !alive_qt_object(weak_mapper_).is_none()) return;
+        for (auto &entry : pending_) orphans_.push_back(std::move(entry.second.worker));
         pending_.clear();
         py::object qt_core = py::module_::import("PySide2.QtCore");
         connect_ = qt_core.attr("QObject").attr("connect");
@@ -159,12 +177,24 @@ private:
         emit(connector, "ocrError", no_outcome_text);
     }
 
+    void release_ended_orphans() {
+        for (auto orphan = orphans_.begin(); orphan != orphans_.end();) {
+            if (has_cpp_object(*orphan) && !is_true(orphan->attr("isFinished")())) {
+                ++orphan;
+                continue;
+            }
+            release_after_end(*orphan);
+            orphan = orphans_.erase(orphan);
+        }
+    }
+
     static py::object thread_ended(const Call &call);
     friend ThreadEnds &thread_ends();
     ThreadEnds() = default;
 
     py::object connect_, signal_, slot_, queued_, mapper_, weak_mapper_;
     std::unordered_map<long, Pending> pending_;
+    std::vector<py::object> orphans_;
     long next_number_ = 0;
 };
 
@@ -190,6 +220,7 @@ void start_worker(py::handle self, py::handle worker_class, py::handle module, p
     if (!previous.is_none()) release_after_end(previous);
     self.attr("_worker") = worker;
     worker.attr("setObjectName")("OCRWorker");
+    worker.attr("setParent")(main_thread());
     worker.attr("start")();
     running_workers().add(worker);
 }
