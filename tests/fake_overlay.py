@@ -1,8 +1,8 @@
 """A stand-in for the host's capture overlay, and fixtures for the capture tests.
 
 Everything a capture shows goes into one log, in the order it happened: the
-connector's window signals, the overlays' creation and the key presses their
-own handler receives.
+connector's window signals, the overlays' creation, and the key presses, close
+requests and hide events that their own handlers receive.
 """
 import faulthandler
 import os
@@ -11,6 +11,7 @@ import time
 import weakref
 
 import pytest
+import shiboken2
 from PySide2.QtCore import Qt, QTimer
 from PySide2.QtTest import QTest
 from PySide2.QtWidgets import QWidget
@@ -25,7 +26,10 @@ class OverlayHost:
 
     `on_create(args, kwargs)` runs before an overlay exists (raise to fail the
     construction); `on_start(overlay)` runs at the end of `start_capture`
-    (raise to fail it, or schedule what the user does with `play`).
+    (raise to fail it, or schedule what the user does with `play`);
+    `on_key(overlay, event)` and `on_close(overlay, event)` run in the overlay's
+    own key and close handlers, after the log entry (`like_the_example`, or
+    `event.ignore()` to refuse a close).
     """
 
     def __init__(self):
@@ -33,6 +37,8 @@ class OverlayHost:
         self.created = []  # weak references, in order of creation
         self.on_create = lambda args, kwargs: None
         self.on_start = lambda overlay: None
+        self.on_key = lambda overlay, event: None
+        self.on_close = lambda overlay, event: None
         host = self
 
         class ScreenshotOverlay(QWidget):
@@ -49,6 +55,14 @@ class OverlayHost:
 
             def keyPressEvent(self, event):
                 host.log.append(("key", self.number, event.key()))
+                host.on_key(self, event)
+
+            def closeEvent(self, event):
+                host.log.append(("closing", self.number))
+                host.on_close(self, event)
+
+            def hideEvent(self, event):
+                host.log.append(("hidden", self.number))
 
             def start_capture(self, *args, **kwargs):
                 self.start_arguments.append((args, kwargs))
@@ -87,7 +101,68 @@ def play(overlay, *steps):
         QTimer.singleShot(ms, lambda action=action: held() is not None and action(held()))
 
 
-ESCAPE, KEY_A = int(Qt.Key_Escape), int(Qt.Key_A)
+def later(action, ms=50):
+    """What the user does to the overlay `ms` after start_capture."""
+    return lambda overlay: play(overlay, (ms, action))
+
+
+def then(*actions):
+    """The actions one after another, in one turn of the event loop."""
+    def action(overlay):
+        for each in actions:
+            each(overlay)
+    return action
+
+
+def close(overlay):
+    overlay.close()
+
+
+def hide(overlay):
+    overlay.hide()
+
+
+def close_window(overlay):
+    """What the window manager's close button (or Alt+F4) does."""
+    overlay.windowHandle().close()
+
+
+def like_the_example(overlay, event):
+    """The example overlay's own keys: Enter closes it and then reports "saved.png"; Escape closes it."""
+    if event.key() in (Qt.Key_Return, Qt.Key_Enter):
+        overlay.close()
+        overlay.callbacks[-1]("pixmap", "saved.png")
+    elif event.key() == Qt.Key_Escape:
+        overlay.close()
+
+
+RESCUE_MS = 3000
+
+
+def capture(connector, overlays):
+    """captureScreenshot(), rescued when its wait has not ended after RESCUE_MS.
+
+    The rescue logs "rescued" and deletes every overlay still there, which ends
+    any wait; so a wait that would never end fails the test on its log, and the
+    run goes on.
+    """
+    def rescue():
+        overlays.log.append("rescued")
+        for held in overlays.created:
+            if held() is not None and shiboken2.isValid(held()):
+                shiboken2.delete(held())
+    timer = QTimer()
+    timer.setSingleShot(True)
+    timer.timeout.connect(rescue)
+    timer.start(RESCUE_MS)
+    try:
+        return connector.captureScreenshot()
+    finally:
+        timer.stop()
+
+
+ESCAPE, ENTER, KEY_A = int(Qt.Key_Escape), int(Qt.Key_Return), int(Qt.Key_A)
+CLOSING, HIDDEN = ("closing", 1), ("hidden", 1)  # of the first overlay
 
 
 @pytest.fixture

@@ -6,8 +6,9 @@ import pytest
 import shiboken2
 from PySide2.QtCore import QTimer
 
-from fake_overlay import (ESCAPE, KEY_A, connector, overlays, play, press, report,  # noqa: F401
-                          screenshot_dir, watchdog)
+from fake_overlay import (CLOSING, ENTER, ESCAPE, HIDDEN, KEY_A, capture, close, close_window,  # noqa: F401
+                          connector, hide, later, like_the_example, overlays, play, press, report, screenshot_dir,
+                          then, watchdog)
 
 PREFIX = "截图失败: "
 
@@ -32,6 +33,41 @@ def test_capture_ends_with_escape_or_the_saved_path(qtbot, overlays, connector, 
     assert overlay.arguments == ((), {"screenshot_dir": screenshot_dir})
     assert overlay.start_arguments == [((), {"callback": overlay.callbacks[0]})]
     assert overlay.isVisible(), "the overlay's display is its own business"
+
+
+@pytest.mark.parametrize("start, result, after_hide", [
+    (later(close), "", [CLOSING, HIDDEN, "show"]),
+    (later(hide), "", [HIDDEN, "show"]),
+    (later(close_window), "", [CLOSING, HIDDEN, "show"]),
+    (lambda o: play(o, (50, press(KEY_A)), (100, close)), "", [("key", 1, KEY_A), CLOSING, HIDDEN, "show"]),
+    (close, "", [CLOSING, HIDDEN, "show"]),
+    (hide, "", [HIDDEN, "show"]),
+    (then(report("early.png"), close), "early.png", [CLOSING, HIDDEN, "show"]),
+    # the closing and the report come in one turn, in either order
+    (later(press(ENTER)), "saved.png", [("key", 1, ENTER), CLOSING, HIDDEN, "show"]),
+    (later(then(hide, report("saved.png"))), "saved.png", [HIDDEN, "show"]),
+    (later(then(report("saved.png"), close)), "saved.png", [CLOSING, HIDDEN, "show"]),
+    (later(press(ESCAPE)), "", [("key", 1, ESCAPE), CLOSING, HIDDEN, "show"]),
+    # a close that comes once the slot has returned touches nothing
+    (lambda o: play(o, (50, report("saved.png")), (150, close)), "saved.png", ["show", CLOSING, HIDDEN]),
+], ids=["closed", "hidden", "closed by the window manager", "other key, then closed", "closed in start_capture",
+        "hidden in start_capture", "reported and closed in start_capture", "enter: closed, then reported",
+        "hidden, then reported", "reported, then closed", "escape: closed", "reported, closed later"])
+def test_closing_overlay_ends_the_wait_and_keeps_a_report(qtbot, overlays, connector, start, result, after_hide):
+    overlays.on_key = like_the_example
+    overlays.on_start = start
+    assert capture(connector, overlays) == result
+    qtbot.wait(300)
+    assert overlays.log == ["hide", ("created", 1)] + after_hide
+    assert connector._screenshot_overlay is overlays.overlay(1) and not overlays.overlay(1).isVisible()
+
+
+def test_close_refused_by_the_overlay_goes_on_waiting(qtbot, overlays, connector):
+    overlays.on_close = lambda overlay, event: event.ignore()
+    overlays.on_start = lambda overlay: play(overlay, (50, close), (150, press(ESCAPE)))
+    assert capture(connector, overlays) == ""
+    assert overlays.log == ["hide", ("created", 1), CLOSING, ("key", 1, ESCAPE), "show"]
+    assert overlays.overlay(1).isVisible()
 
 
 def test_each_call_starts_with_an_empty_holder(qtbot, overlays, connector):

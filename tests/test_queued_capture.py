@@ -6,9 +6,10 @@ import time
 
 import pytest
 from PySide2.QtCore import QTimer
+from pytestqt.exceptions import TimeoutError as WaitTimedOut
 
-from fake_overlay import (ESCAPE, KEY_A, connector, overlays, play, press, report,  # noqa: F401
-                          screenshot_dir, watchdog)
+from fake_overlay import (CLOSING, ENTER, ESCAPE, HIDDEN, KEY_A, close, close_window, connector, hide,  # noqa: F401
+                          later, like_the_example, overlays, play, press, report, screenshot_dir, then, watchdog)
 from support import BUILD, run_python
 
 REQUEST_PREFIX = "异步截图失败: "
@@ -17,8 +18,14 @@ TESTS = pathlib.Path(__file__).parent
 
 
 def settle(qtbot, overlays, length, ms=300):
-    """Waits until the log has `length` entries, then a while longer for anything that should not come."""
-    qtbot.waitUntil(lambda: len(overlays.log) >= length, timeout=5000)
+    """Waits until the log has `length` entries, then a while longer for anything that should not come.
+
+    A log that stays short is left to the caller's comparison, which shows what is missing.
+    """
+    try:
+        qtbot.waitUntil(lambda: len(overlays.log) >= length, timeout=5000)
+    except WaitTimedOut:
+        pass
     qtbot.wait(ms)
 
 
@@ -46,13 +53,43 @@ def test_request_runs_later_and_opens_the_overlay_350_ms_after_hiding(qtbot, ove
     ([(50, report("a.png", "b.png"))], ["show", ("captured", "a.png"), "show", ("captured", "b.png")]),
     ([(50, press(ESCAPE)), (100, press(ESCAPE))], [("key", 1, ESCAPE), "show", ("key", 1, ESCAPE), "show"]),
     ([(50, press(KEY_A))], [("key", 1, KEY_A)]),
-    ([(50, lambda overlay: overlay.close())], ["show"]),
-], ids=["saved", "saved twice", "escape twice", "other key", "closed without a key"])
+], ids=["saved", "saved twice", "escape twice", "other key"])
 def test_overlay_outcomes_become_signals(qtbot, overlays, connector, steps, after_start):
     overlays.on_start = lambda overlay: play(overlay, *steps)
     connector.screenshotRequested.emit()
     settle(qtbot, overlays, 2 + len(after_start))
     assert overlays.log == ["hide", ("created", 1)] + after_start
+
+
+@pytest.mark.parametrize("start, after_start", [
+    (later(close), [CLOSING, HIDDEN, "show"]),
+    (later(hide), [HIDDEN, "show"]),
+    (later(close_window), [CLOSING, HIDDEN, "show"]),
+    (lambda o: play(o, (50, press(KEY_A)), (100, close)), [("key", 1, KEY_A), CLOSING, HIDDEN, "show"]),
+    (close, [CLOSING, HIDDEN, "show"]),
+    # the window comes back once for each capture, however the overlay answers and closes
+    (later(press(ESCAPE)), [("key", 1, ESCAPE), CLOSING, HIDDEN, "show"]),
+    (later(press(ENTER)), [("key", 1, ENTER), CLOSING, HIDDEN, "show", ("captured", "saved.png")]),
+    (later(then(report("saved.png"), close)), ["show", ("captured", "saved.png"), CLOSING, HIDDEN]),
+    (later(then(hide, report("saved.png"))), [HIDDEN, "show", ("captured", "saved.png")]),
+    (lambda o: play(o, (50, report("saved.png")), (150, close)), ["show", ("captured", "saved.png"), CLOSING, HIDDEN]),
+], ids=["closed", "hidden", "closed by the window manager", "other key, then closed", "closed in start_capture",
+        "escape: closed", "enter: closed, then reported", "reported, then closed", "hidden, then reported",
+        "reported, closed later"])
+def test_closing_overlay_brings_the_window_back_once(qtbot, overlays, connector, start, after_start):
+    overlays.on_key = like_the_example
+    overlays.on_start = start
+    connector.screenshotRequested.emit()
+    settle(qtbot, overlays, 2 + len(after_start))
+    assert overlays.log == ["hide", ("created", 1)] + after_start
+
+
+def test_close_refused_by_the_overlay_brings_nothing_back(qtbot, overlays, connector):
+    overlays.on_close = lambda overlay, event: event.ignore()
+    overlays.on_start = later(close)
+    connector.screenshotRequested.emit()
+    settle(qtbot, overlays, 3)
+    assert overlays.log == ["hide", ("created", 1), CLOSING] and overlays.overlay(1).isVisible()
 
 
 def missing_host_module(monkeypatch, screenshot_dir):
