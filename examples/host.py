@@ -6,14 +6,20 @@ step: recognise the image (the one given, or a sample it renders), capture the s
 shows it, recognise the capture, copy the text, copy the image, open the screenshot folder.
 """
 import argparse
+import builtins
+import contextlib
 import os
 import pathlib
+import re
 import signal
 import sys
 import tempfile
+import types
 
 HERE = pathlib.Path(__file__).resolve().parent
 WATCHDOG_MS = 180_000
+# Every failure line of the module has a prefix like "截图失败: ".
+FAILURE_LINE = re.compile(r"[^:\n]*失败: ")
 
 
 def has_display():
@@ -22,14 +28,20 @@ def has_display():
     return bool(os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"))
 
 
-def parse_arguments():
+def parse_arguments(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("image", nargs="?", help="image to recognise (default: a rendered sample)")
     parser.add_argument("--scripted", action="store_true", help="run the road scripted and offscreen")
-    arguments = parser.parse_args()
+    arguments = parser.parse_args(argv)
     arguments.scripted = (arguments.scripted or os.environ.get("QT_QPA_PLATFORM") == "offscreen"
                           or not has_display())
     return arguments
+
+
+def say(line):
+    # Past the print that the page watches for failure lines.
+    sys.stdout.write(line.replace("\n", " | ") + "\n")
+    sys.stdout.flush()
 
 
 def render_sample(folder):
@@ -51,37 +63,63 @@ def render_sample(folder):
     return path
 
 
-def main():
-    arguments = parse_arguments()
+@contextlib.contextmanager
+def failure_lines_shown_by(signal_):
+    """The module writes each error it catches as one line through the host's print; the page shows it."""
+    plain_print = builtins.print
+
+    def print_and_show(*values, sep=" ", **options):
+        plain_print(*values, sep=sep, **options)
+        line = (" " if sep is None else sep).join(map(str, values))
+        if FAILURE_LINE.match(line):
+            signal_.emit(line)
+
+    builtins.print = print_and_show
+    try:
+        yield
+    finally:
+        builtins.print = plain_print
+
+
+@contextlib.contextmanager
+def example_host(arguments):
+    """Loads the page with its connectors and yields it; the caller runs the event loop."""
     if arguments.scripted:
         os.environ["QT_QPA_PLATFORM"] = "offscreen"
         os.environ.setdefault("QT_QUICK_BACKEND", "software")
 
-    from PySide2.QtCore import QEvent, QObject, Qt, QTimer, QUrl, Slot
+    from PySide2.QtCore import QEvent, QObject, Qt, QTimer, QUrl, Signal, Slot
     from PySide2.QtGui import QKeyEvent, QPixmap
     from PySide2.QtQml import QQmlApplicationEngine
     from PySide2.QtWidgets import QApplication, QLabel
 
     import connectors
 
-    app = QApplication(sys.argv[:1])
+    app = QApplication.instance() or QApplication(sys.argv[:1])
     clipboard = app.clipboard()
 
     class Host(QObject):
-        """What the page reports to; it prints every step."""
+        """What the page reports to; it prints every step and tells the page of failure lines."""
+
+        failureLine = Signal(str)
 
         def __init__(self):
             super().__init__()
             self.went = False
 
-        @Slot(str, str)
+        @Slot(str, str, result=str)
         def report(self, step, outcome):
             if step == "copy-text":
                 outcome += ", clipboard text: " + repr(clipboard.text())
             elif step == "copy-image":
                 size = clipboard.image().size()
                 outcome += ", clipboard image: %dx%d" % (size.width(), size.height())
-            print("[%s] %s" % (step, outcome.replace("\n", " | ")), flush=True)
+            say("[%s] %s" % (step, outcome))
+            return outcome
+
+        @Slot(str, result=str)
+        def fileUrl(self, path):
+            return QUrl.fromLocalFile(path).toString()
 
         @Slot(bool)
         def finish(self, went):
@@ -94,16 +132,16 @@ def main():
         for widget in app.topLevelWidgets():
             if isinstance(widget, ScreenshotOverlay) and widget.isVisible():
                 timer.stop()
-                print("[overlay] pressing Enter", flush=True)
+                say("[overlay] pressing Enter")
                 app.sendEvent(widget, QKeyEvent(QEvent.KeyPress, Qt.Key_Return, Qt.NoModifier))
                 return
 
     def hide_window(page):
-        print("[window] hide requested", flush=True)
+        say("[window] hide requested")
         page.hide()
 
     def show_window(page):
-        print("[window] show requested", flush=True)
+        say("[window] show requested")
         if not arguments.scripted:
             page.show()
 
@@ -112,9 +150,10 @@ def main():
     utils_connector = connectors.UtilsConnector()
     host = Host()
 
-    with tempfile.TemporaryDirectory(prefix="connectors-example-") as scratch:
+    with tempfile.TemporaryDirectory(prefix="connectors-example-") as scratch, \
+            failure_lines_shown_by(host.failureLine):
         image = arguments.image or render_sample(scratch)
-        print("[image] " + image, flush=True)
+        say("[image] " + image)
 
         engine = QQmlApplicationEngine()
         context = engine.rootContext()
@@ -136,27 +175,32 @@ def main():
             press_enter = QTimer()
             press_enter.timeout.connect(lambda: press_enter_in_overlay(press_enter))
             press_enter.start(50)
-            QTimer.singleShot(WATCHDOG_MS, lambda: (print("[error] the road did not end", flush=True),
-                                                    app.exit(1)))
+            QTimer.singleShot(WATCHDOG_MS, lambda: (say("[error] the road did not end"), app.exit(1)))
 
         engine.load(QUrl.fromLocalFile(str(HERE / "main.qml")))
         if not engine.rootObjects():
-            print("[error] the QML page did not load", flush=True)
-            return 1
+            raise SystemExit("[error] the QML page did not load")
         window = engine.rootObjects()[0]
         file_connector.set_root_window(window)
         file_connector.hideWindowRequested.connect(lambda: hide_window(window))
         file_connector.showWindowRequested.connect(lambda: show_window(window))
 
+        yield types.SimpleNamespace(app=app, window=window, host=host)
+        del screen
+
+
+def main():
+    arguments = parse_arguments()
+    with example_host(arguments) as example:
         # Ctrl+C ends the window too: the interpreter sees signals only when it runs.
-        signal.signal(signal.SIGINT, lambda *_: app.quit())
+        from PySide2.QtCore import QTimer
+        signal.signal(signal.SIGINT, lambda *_: example.app.quit())
         heartbeat = QTimer()
         heartbeat.timeout.connect(lambda: None)
         heartbeat.start(200)
-        code = app.exec_()
-        del screen
+        code = example.app.exec_()
     if arguments.scripted:
-        return code or (0 if host.went else 1)
+        return code or (0 if example.host.went else 1)
     return code
 
 

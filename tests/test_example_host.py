@@ -1,58 +1,22 @@
 """The example host's scripted road: QML → connectors, from capture to opening the folder."""
-import json
-import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 
 import pytest
 
-from support import LIBRARY, ROOT
+from support import ROOT, example_host_environment, records
 
-RECORDER = """#!{python}
-import json, os, sys
-with open({log!r}, "a") as log:
-    log.write(json.dumps(sys.argv[1:]) + "\\n")
-"""
-
-STAND_IN_TESSERACT = RECORDER + """
-if sys.argv[1:] == ["--list-langs"]:
-    print("List of available languages (2):\\nchi_sim\\neng")
-elif os.path.isfile(sys.argv[1]):
-    print("Hello 123\\n你好世界 from " + os.path.basename(sys.argv[1]))
-else:
-    sys.exit("cannot read " + sys.argv[1])
-"""
-
-
-def install(folder, name, text, log):
-    program = folder / name
-    program.write_text(text.format(python=sys.executable, log=str(log)))
-    program.chmod(0o755)
-
-
-def records(log):
-    return [json.loads(line) for line in log.read_text().splitlines()] if log.exists() else []
+ENGINE_PACKAGES = ("tesseract-ocr", "tesseract-ocr-chi-sim", "tesseract-ocr-eng")
 
 
 @pytest.fixture
 def host(tmp_path):
-    """Runs examples/host.py with the module two levels below tmp/host, and stand-ins first on PATH."""
-    bridge = tmp_path / "host" / "src" / "bridge"
-    bridge.mkdir(parents=True)
-    (bridge / LIBRARY.name).symlink_to(LIBRARY)
-    bin_folder = tmp_path / "bin"
-    bin_folder.mkdir()
-    install(bin_folder, "xdg-open", RECORDER, tmp_path / "opened.jsonl")
-
+    """Runs examples/host.py offscreen, as laid out by example_host_environment."""
     def run(*arguments, tesseract="stand-in"):
-        path = os.environ["PATH"]
-        if tesseract == "stand-in":
-            install(bin_folder, "tesseract", STAND_IN_TESSERACT, tmp_path / "tesseract.jsonl")
-        path = str(bin_folder) + os.pathsep + path
-        env = dict(os.environ, PATH=path, QT_QPA_PLATFORM="offscreen",
-                   PYTHONPATH=os.pathsep.join([str(bridge), str(ROOT / "examples")]))
+        env = dict(example_host_environment(tmp_path, tesseract), QT_QPA_PLATFORM="offscreen")
         return subprocess.run([sys.executable, str(ROOT / "examples" / "host.py"), *arguments], cwd=tmp_path,
                               capture_output=True, text=True, timeout=180, env=env)
     return run
@@ -95,10 +59,32 @@ def test_the_scripted_road(tmp_path, host, given):
     assert "失败" not in result.stdout
 
 
-@pytest.mark.skipif(subprocess.run(["sh", "-c", "tesseract --list-langs 2>/dev/null | grep -qx chi_sim"]).returncode,
-                    reason="needs tesseract with chi_sim")
+def installable(package):
+    if not shutil.which("apt-cache"):
+        return False
+    policy = subprocess.run(["apt-cache", "policy", package], capture_output=True, text=True).stdout
+    candidates = re.findall(r"^\s*Candidate: (.*)$", policy, re.M)
+    return bool(candidates) and candidates[0] != "(none)"
+
+
+def need_the_real_engine():
+    """Skips only where the engine's packages cannot be had; a missing install is a failure."""
+    listing = subprocess.run(["sh", "-c", "tesseract --list-langs 2>/dev/null"], capture_output=True, text=True)
+    if {"chi_sim", "eng"} <= set(listing.stdout.split()):
+        return
+    unavailable = [package for package in ENGINE_PACKAGES if not installable(package)]
+    if unavailable:
+        pytest.skip("tesseract with chi_sim and eng cannot be installed on this machine: apt has no "
+                    + ", ".join(unavailable))
+    pytest.fail("tesseract with chi_sim and eng is missing; `bash tools/bootstrap.sh test` installs "
+                + " ".join(ENGINE_PACKAGES))
+
+
 def test_the_real_engine_reads_the_rendered_sample(host):
+    need_the_real_engine()
     result = host(tesseract="real")
     assert result.returncode == 0, result.stdout + result.stderr
     recognised = [outcome for step, outcome in steps(result.stdout) if step == "recognised"]
-    assert len(recognised) == 2 and all("Hello 123" in text for text in recognised)
+    # The sample, then the screen that shows it; the Chinese line needs the CJK font as well.
+    assert len(recognised) == 2
+    assert all("Hello 123" in text and "你好世界" in text.replace(" ", "") for text in recognised), recognised

@@ -1,7 +1,6 @@
 """Under Xvfb, another process (xclip) reads what the connectors put on the X11 clipboard."""
 import os
 import queue
-import select
 import shutil
 import subprocess
 import sys
@@ -11,7 +10,7 @@ import threading
 import pytest
 from PySide2.QtGui import QColor, QImage
 
-from support import BUILD
+from support import BUILD, display  # noqa: F401 (a fixture)
 
 pytestmark = pytest.mark.skipif(not (shutil.which("Xvfb") and shutil.which("xclip")), reason="needs Xvfb and xclip")
 
@@ -46,29 +45,6 @@ QTimer.singleShot(60000, app.quit)
 print("started", flush=True)
 sys.exit(app.exec_())
 """
-
-
-@pytest.fixture
-def display():
-    """A fresh Xvfb on a display number that it picks itself."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
-                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    try:
-        ready, _, _ = select.select([read_end], [], [], 20)
-        number = os.read(read_end, 32).decode().strip() if ready else ""
-        if not number:
-            pytest.fail("Xvfb did not report a display")
-        yield ":" + number
-    finally:
-        os.close(read_end)
-        server.terminate()
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait(timeout=10)
 
 
 class Owner:

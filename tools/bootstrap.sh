@@ -9,9 +9,11 @@ packages=(cmake g++ make pybind11-dev python3-dev
           python3-pyside2.qtcore python3-pyside2.qtgui python3-pyside2.qtwidgets
           python3-pyside2.qtqml python3-pyside2.qtquick
           qml-module-qtquick2 qml-module-qtquick-window2)
+# The example host's engine, and the CJK font of the sample it renders; the tests run it too.
+engine=(tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng fonts-wqy-microhei)
 case "$role" in
-  example) packages+=(tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng fonts-wqy-microhei xdg-utils) ;;
-  test) packages+=(python3-pytest python3-pytestqt python3-pyside2.qttest xvfb xauth xclip) ;;
+  example) packages+=("${engine[@]}" xdg-utils) ;;
+  test) packages+=("${engine[@]}" python3-pytest python3-pytestqt python3-pyside2.qttest xvfb xauth xclip) ;;
   *) echo "unknown role: $role" >&2; exit 2 ;;
 esac
 

@@ -33,8 +33,9 @@ class TesseractEngine:
         except (OSError, RuntimeError, ValueError, subprocess.TimeoutExpired) as error:
             return {"success": False, "error": str(error)}
         if done.returncode != 0:
-            message = done.stderr.decode("utf-8", "replace").strip().splitlines()
-            return {"success": False, "error": message[-1] if message else "tesseract 失败"}
+            # Its last line is a bare "Error during processing."; the cause stands above it.
+            message = [line.strip() for line in done.stderr.decode("utf-8", "replace").splitlines() if line.strip()]
+            return {"success": False, "error": "; ".join(message) or "tesseract 失败"}
         return {"success": True, "text": done.stdout.decode("utf-8", "replace").strip()}
 
 
