@@ -1,16 +1,15 @@
 """Round trip of chained recognitions through OCRConnector, against a pure-Python floor.
 
 Run by hand:  QT_QPA_PLATFORM=offscreen /usr/bin/python3 bench/recognition.py [N]
+Another build: CONNECTORS_BUILD_DIR=/path/to/build (default: build/ of this checkout).
 """
-import pathlib
 import resource
 import statistics
 import sys
 import time
 import types
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "build"))
-
+import locate  # noqa: F401  (puts the built module on the path)
 from PySide2.QtCore import QCoreApplication, QThread, Signal  # noqa: E402
 
 import connectors  # noqa: E402
@@ -116,6 +115,7 @@ def main():
     app.processEvents()
     threads_after, rss_after = threads(), rss_kib()
 
+    print(f"module: {connectors.__file__}")
     print(f"{len(times)} chained recognitions each, in {rounds} alternated rounds")
     ours = report("connector", times)
     base = report("floor", floor_times)
