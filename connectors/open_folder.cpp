@@ -29,23 +29,35 @@ struct WideText {
     ~WideText() { PyMem_Free(text); }
 };
 
-const char *shell_error_text(INT_PTR code) {
-    switch (code) {
-        case 0:
-        case SE_ERR_OOM: return "the system is out of memory or resources";
-        case ERROR_FILE_NOT_FOUND: return "the file was not found";
-        case ERROR_PATH_NOT_FOUND: return "the path was not found";
-        case ERROR_BAD_FORMAT: return "the program is not a valid application";
-        case SE_ERR_ACCESSDENIED: return "access was denied";
-        case SE_ERR_SHARE: return "a sharing violation occurred";
-        case SE_ERR_ASSOCINCOMPLETE: return "the file association is incomplete";
-        case SE_ERR_DDETIMEOUT:
-        case SE_ERR_DDEFAIL:
-        case SE_ERR_DDEBUSY: return "the DDE transaction failed";
-        case SE_ERR_NOASSOC: return "no application is associated with it";
-        case SE_ERR_DLLNOTFOUND: return "a required library was not found";
-        default: return "the shell could not open it";
-    }
+// ShellExecuteW's codes of 32 and below, each with the Windows error it
+// stands for: OSError shows that as [WinError N] and picks its subclass from
+// it (FileNotFoundError, PermissionError).
+struct ShellError {
+    INT_PTR code;
+    DWORD error;
+    const char *text;
+};
+
+const ShellError shell_errors[] = {
+    {0, ERROR_OUTOFMEMORY, "the system is out of memory or resources"},
+    {SE_ERR_OOM, ERROR_NOT_ENOUGH_MEMORY, "the system is out of memory or resources"},
+    {SE_ERR_FNF, ERROR_FILE_NOT_FOUND, "the file was not found"},
+    {SE_ERR_PNF, ERROR_PATH_NOT_FOUND, "the path was not found"},
+    {ERROR_BAD_FORMAT, ERROR_BAD_FORMAT, "the program is not a valid application"},
+    {SE_ERR_ACCESSDENIED, ERROR_ACCESS_DENIED, "access was denied"},
+    {SE_ERR_SHARE, ERROR_SHARING_VIOLATION, "a sharing violation occurred"},
+    {SE_ERR_ASSOCINCOMPLETE, ERROR_NO_ASSOCIATION, "the file association is incomplete"},
+    {SE_ERR_DDETIMEOUT, ERROR_DDE_FAIL, "the DDE transaction timed out"},
+    {SE_ERR_DDEFAIL, ERROR_DDE_FAIL, "the DDE transaction failed"},
+    {SE_ERR_DDEBUSY, ERROR_DDE_FAIL, "the DDE server was busy"},
+    {SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION, "no application is associated with it"},
+    {SE_ERR_DLLNOTFOUND, ERROR_DLL_NOT_FOUND, "a required library was not found"},
+};
+
+ShellError shell_error(INT_PTR code) {
+    for (const ShellError &known : shell_errors)
+        if (known.code == code) return known;
+    return {code, static_cast<DWORD>(code), "the shell could not open it"};
 }
 
 // The shell's default action on the folder, as a double-click on it. The GUI
@@ -65,8 +77,10 @@ void open_folder(const py::str &folder) {
     }
     const INT_PTR code = reinterpret_cast<INT_PTR>(result);
     if (code > 32) return;
+    const ShellError failure = shell_error(code);
+    // OSError(None, text, filename, winerror): the Windows form, errno derived from winerror.
     py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(
-        code, py::str("ShellExecuteW: ") + py::str(shell_error_text(code)), folder);
+        py::none(), py::str("ShellExecuteW: ") + py::str(failure.text), folder, py::int_(failure.error));
     PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
 }
