@@ -77,7 +77,7 @@ py::object make_file_connector_class(const QtCore &qt, const std::string &module
         .method("_do_async_screenshot", {{"self"}, 1}, do_async_screenshot(module_name))
         .slot("copyImageToClipboard", py::make_tuple(text_type()), truth_type(), {{"self", "image_path"}, 2},
               copy_image_to_clipboard())
-        .slot("openScreenshotDir", py::tuple(), py::none(), {{"self"}, 1}, open_screenshot_dir())
+        .slot("openScreenshotDir", py::tuple(), py::none(), {{"self"}, 1}, open_screenshot_dir(module_name))
         .create(qt.QObject);
 }
 

@@ -10,6 +10,6 @@ namespace connectors {
 Body capture_screenshot(const std::string &module_name);    // blocking_capture.cpp
 Body do_async_screenshot(const std::string &module_name);   // queued_capture.cpp
 Body copy_image_to_clipboard();                             // image_clipboard.cpp
-Body open_screenshot_dir();                                 // open_folder.cpp
+Body open_screenshot_dir(const std::string &module_name);   // open_folder.cpp
 
 }  // namespace connectors

@@ -7,7 +7,13 @@
 #include <shellapi.h>
 
 #include <cwchar>
+#else
+#include <algorithm>
+#include <iterator>
+#include <memory>
 #endif
+
+#include <string>
 
 namespace connectors {
 namespace {
@@ -62,7 +68,7 @@ ShellError shell_error(INT_PTR code) {
 
 // The shell's default action on the folder, as a double-click on it. The GUI
 // thread already has COM set up by Qt, which ShellExecuteW may need.
-void open_folder(const py::str &folder) {
+void open_folder(const py::str &folder, py::handle, const std::string &) {
     Py_ssize_t length = 0;
     const WideText wide{PyUnicode_AsWideCharString(folder.ptr(), &length)};
     if (wide.text == nullptr) throw py::error_already_set();
@@ -93,12 +99,89 @@ const char opener[] = "open";
 const char opener[] = "xdg-open";
 #endif
 
+const char check_qualname[] = "FileConnector.openScreenshotDir.<locals>.check_opener";
+
+// The waits between the looks at a started opener, in ms. One still running
+// after all of them (3 s) has done its part, as far as anyone can tell, and
+// is left to itself.
+const int poll_delays_ms[] = {100, 200, 400, 800, 1500};
+
+// How much of the end of the opener's standard error is read for its last line.
+const long error_tail_bytes = 64 * 1024;
+
+// A started opener and the unlinked file that takes its standard error: a
+// file can neither fill up nor break when nobody reads it any more, as a pipe
+// would for a file manager that the opener replaced. The watch holds the
+// connector weakly, and closes its side of the file however it ends.
+struct Watch {
+    Watch(py::object error_file, py::handle owner) : errors(std::move(error_file)), connector(owner) {}
+    Watch(const Watch &) = delete;
+    Watch &operator=(const Watch &) = delete;
+    ~Watch() {
+        py::error_scope kept;  // a watch may end while an error is on its way
+        auto closed = py::reinterpret_steal<py::object>(PyObject_CallMethod(errors.ptr(), "close", nullptr));
+        if (!closed) PyErr_WriteUnraisable(errors.ptr());
+    }
+
+    py::object process = py::none();
+    py::object errors;
+    QtObjectRef connector;
+};
+
+// The opener's last non-empty line on its standard error; without one, how
+// it ended.
+py::str opener_failure(py::handle errors, py::handle status) {
+    const long size = errors.attr("seek")(0, 2).cast<long>();
+    errors.attr("seek")(std::max(0L, size - error_tail_bytes));
+    py::object encoding = import_from("locale", "getpreferredencoding")(false);
+    py::list lines = errors.attr("read")().attr("decode")(encoding, "replace").attr("splitlines")();
+    for (std::size_t i = lines.size(); i-- > 0;) {
+        py::str line = lines[i].attr("strip")();
+        if (is_true(line)) return line;
+    }
+    const long code = status.cast<long>();
+    if (code < 0) return py::str("{} was ended by signal {}").format(opener, -code);
+    return py::str("{} exited with status {}").format(opener, code);
+}
+
+void check_later(const std::shared_ptr<Watch> &watch, std::size_t step, py::handle connector,
+                 const std::string &module_name);
+
+// One look at the opener, from the event loop; it never waits for it. An
+// opener that ended with a failure gets the failure line.
+void check_opener(const std::shared_ptr<Watch> &watch, std::size_t step, const std::string &module_name) {
+    py::object connector = watch->connector.get();
+    if (connector.is_none()) return;
+    guarded(open_folder_prefix, [&] {
+        py::object status = watch->process.attr("poll")();
+        if (status.is_none() && step + 1 < std::size(poll_delays_ms)) {
+            check_later(watch, step + 1, connector, module_name);
+            return;
+        }
+        if (!status.is_none() && is_true(status))
+            print_failure_line(open_folder_prefix, opener_failure(watch->errors, status));
+        watch->errors.attr("close")();
+    });
+}
+
+// The next look comes from a timer that is a child of the connector, so it
+// dies unfired with the connector.
+void check_later(const std::shared_ptr<Watch> &watch, std::size_t step, py::handle connector,
+                 const std::string &module_name) {
+    py::object check = make_callable(module_name, check_qualname, {{}, 0}, [watch, step, module_name](const Arguments &) {
+        check_opener(watch, step, module_name);
+        return py::none();
+    });
+    call_later(import_from("PySide2.QtCore", "QTimer"), poll_delays_ms[step], connector, check);
+}
+
 // The desktop's opener, the folder its single argument, no shell. It is
-// started detached and not waited for. The host's subprocess does the start:
-// its child side is safe in a threaded process, a missing opener or a failed
-// exec comes back as OSError, and an opener still running when its Popen is
-// dropped is reaped by the next process start, so no zombies accumulate.
-void open_folder(const py::str &folder) {
+// started detached, and watched from the event loop for a few seconds for a
+// failure to report. The host's subprocess does the start: its child side is
+// safe in a threaded process, a missing opener or a failed exec comes back
+// as OSError at once, and an opener still running when its Popen is dropped
+// is reaped by the next process start, so no zombies accumulate.
+void open_folder(const py::str &folder, py::handle connector, const std::string &module_name) {
     py::str argument = folder;
     // An option-like name is read as a path, never as an option of the opener.
     if (is_true(folder.attr("startswith")("-"))) argument = py::str("./") + folder;
@@ -106,18 +189,21 @@ void open_folder(const py::str &folder) {
     py::list command;
     command.append(py::str(opener));
     command.append(argument);
-    import_from("subprocess", "Popen")(command, py::arg("stdin") = devnull, py::arg("stdout") = devnull,
-                                        py::arg("stderr") = devnull, py::arg("close_fds") = true,
-                                        py::arg("start_new_session") = true);
+    auto watch = std::make_shared<Watch>(import_from("tempfile", "TemporaryFile")(), connector);
+    watch->process = import_from("subprocess", "Popen")(
+        command, py::arg("stdin") = devnull, py::arg("stdout") = devnull, py::arg("stderr") = watch->errors,
+        py::arg("close_fds") = true, py::arg("start_new_session") = true);
+    check_later(watch, 0, connector, module_name);
 }
 
 #endif
 
 }  // namespace
 
-Body open_screenshot_dir() {
-    return [](const Arguments &a) -> py::object {
-        guarded(open_folder_prefix, [&] { open_folder(folder_text(a[0].attr("_get_screenshot_dir")())); });
+Body open_screenshot_dir(const std::string &module_name) {
+    return [module_name](const Arguments &a) -> py::object {
+        guarded(open_folder_prefix,
+                [&] { open_folder(folder_text(a[0].attr("_get_screenshot_dir")()), a[0], module_name); });
         return py::none();
     };
 }
