@@ -65,9 +65,13 @@ bool is_ordinary(const py::error_already_set &error) { return error.matches(PyEx
 
 py::str error_text(const py::error_already_set &error) { return py::str(error.value()); }
 
-void print_failure_line(const char *prefix, const py::error_already_set &error) {
+void print_failure_line(const char *prefix, const py::str &text) {
     py::object print = builtin(names().builtins_print);
-    print(py::str(prefix) + error_text(error));
+    print(py::str(prefix) + text);
+}
+
+void print_failure_line(const char *prefix, const py::error_already_set &error) {
+    print_failure_line(prefix, error_text(error));
 }
 
 py::object application_clipboard(py::handle gui_application_class) {

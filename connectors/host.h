@@ -26,7 +26,8 @@ bool is_ordinary(const py::error_already_set &error);
 // The error's text as str() renders it.
 py::str error_text(const py::error_already_set &error);
 
-// Writes `prefix` and the error's text as one argument to the host's print.
+// Writes `prefix` and the text as one argument to the host's print.
+void print_failure_line(const char *prefix, const py::str &text);
 void print_failure_line(const char *prefix, const py::error_already_set &error);
 
 // Runs `work`. An ordinary error becomes the failure line and false is

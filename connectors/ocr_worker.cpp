@@ -16,7 +16,7 @@ py::object init(const Call &call) {
 // a text fails here, like any other failed hand-over.
 void emit_text(py::handle worker, const char *signal, py::handle value) {
     if (!PyUnicode_Check(value.ptr())) {
-        PyErr_Format(PyExc_TypeError, "%s(str) cannot carry a %.200s", signal, Py_TYPE(value.ptr())->tp_name);
+        PyErr_Format(PyExc_TypeError, "%s(str) cannot carry %.200s", signal, Py_TYPE(value.ptr())->tp_name);
         throw py::error_already_set();
     }
     emit(worker, signal, value);

@@ -1,5 +1,7 @@
 """copyImageToClipboard: the cut at "?", the silent refusals, the copy and its failure line."""
+import json
 import os
+import subprocess
 import sys
 
 import pytest
@@ -7,7 +9,7 @@ import PySide2.QtGui
 from PySide2.QtGui import QColor, QGuiApplication, QImage
 
 import connectors
-from support import BrokenClipboardApplication
+from support import BrokenClipboardApplication, run_python
 
 PREFIX = "复制图片到剪贴板失败: "
 QT_RESOURCE = ":/qt-project.org/styles/commonstyle/images/networkdrive-32.png"
@@ -90,6 +92,40 @@ def test_refusals_are_silent_and_leave_the_clipboard(files, clipboard, connector
     assert connector.copyImageToClipboard(path(files)) is False
     assert capsys.readouterr().out == ""
     assert clipboard.text() == "previous" and clipboard.image().isNull()
+
+
+WAITS_FOR_DATA = """
+import json, os, time
+from PySide2.QtGui import QGuiApplication
+import connectors
+
+app = QGuiApplication([])
+app.clipboard().setText("previous")
+path = os.environ["IMAGE_PATH"]
+if path == "/dev/stdin":
+    reader, writer = os.pipe()  # the writer stays open and never writes
+    os.dup2(reader, 0)
+started = time.monotonic()
+copied = connectors.FileConnector().copyImageToClipboard(path + "?t=1")
+print(json.dumps({"copied": copied, "seconds": time.monotonic() - started,
+                  "text": app.clipboard().text(), "no image": app.clipboard().image().isNull()}))
+"""
+
+
+@pytest.mark.parametrize("entry", ["fifo", "/dev/stdin"], ids=["FIFO", "standard input as a pipe"])
+def test_what_would_wait_for_data_is_refused_at_once(tmp_path, entry):
+    path = entry
+    if entry == "fifo":
+        path = str(tmp_path / "shot.png")
+        os.mkfifo(path)
+    try:
+        # In a child of its own: a freeze there holds the interpreter lock, which no watchdog thread could take.
+        result = run_python(WAITS_FOR_DATA, timeout=20, env={"IMAGE_PATH": path})
+    except subprocess.TimeoutExpired:
+        pytest.fail("copyImageToClipboard froze on " + entry)
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout) == {"copied": False, "seconds": pytest.approx(0, abs=2),
+                                         "text": "previous", "no image": True}
 
 
 def test_the_resource_exists_and_loads(qapp):

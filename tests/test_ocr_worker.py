@@ -84,8 +84,8 @@ def raise_(error):
     (lambda path: raise_(RuntimeError("")), ("error", "")),
     (lambda path: None, ("error", "'NoneType' object has no attribute 'get'")),
     (lambda path: {"success": BadTruth()}, ("error", "no truth")),
-    (lambda path: {"success": True, "text": 5}, ("error", "finished(str) cannot carry a int")),
-    (lambda path: {"success": False, "error": None}, ("error", "error(str) cannot carry a NoneType")),
+    (lambda path: {"success": True, "text": 5}, ("error", "finished(str) cannot carry int")),
+    (lambda path: {"success": False, "error": None}, ("error", "error(str) cannot carry NoneType")),
 ])
 def test_errors_of_the_engine_and_its_result_become_error(qtbot, engine, capsys, respond, signal):
     engine.respond = respond

@@ -1,11 +1,14 @@
-"""openScreenshotDir: the folder made first, then handed to the desktop's opener, detached, as one argument."""
+"""openScreenshotDir: the folder made first, then handed to the desktop's opener, detached, as one argument;
+a failure the opener ends with is reported later, from the event loop."""
 import json
 import os
 import signal
 import sys
 import time
+import weakref
 
 import pytest
+import shiboken2
 
 import connectors
 
@@ -13,26 +16,45 @@ PREFIX = "打开截图目录失败: "
 OPENER = "open" if sys.platform == "darwin" else "xdg-open"
 
 STAND_IN = """#!{python}
-import json, os, sys, time
+import json, os, stat, sys, time
 fds = {{fd: os.path.realpath("/proc/self/fd/" + fd) for fd in os.listdir("/proc/self/fd")}}
-record = {{"argv": sys.argv[1:], "pid": os.getpid(), "sid": os.getsid(0), "fds": fds}}
+errors = os.fstat(2)
+record = {{"argv": sys.argv[1:], "pid": os.getpid(), "sid": os.getsid(0), "fds": fds,
+          "stderr": {{"regular": stat.S_ISREG(errors.st_mode), "links": errors.st_nlink,
+                     "file": [errors.st_dev, errors.st_ino]}}}}
 with open({log!r}, "a") as log:
     log.write(json.dumps(record) + "\\n")
 hold = float(os.environ.get("OPENER_HOLD", "0"))
 if hold:
     time.sleep(hold)
     open({log!r} + ".done", "w").close()
+if os.path.exists({log!r} + ".stderr"):
+    with open({log!r} + ".stderr", "rb") as said:
+        os.write(2, said.read())
+status = int(os.environ.get("OPENER_STATUS", "0"))
+if status < 0:
+    os.kill(os.getpid(), -status)
+sys.exit(status)
 """
 
 
 class Opener:
     """A stand-in opener first on PATH; `records()` gives what each start of it saw."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, monkeypatch):
         self.log = str(folder / "opened.jsonl")
         self.program = folder / OPENER
         self.program.write_text(STAND_IN.format(python=sys.executable, log=self.log))
         self.program.chmod(0o755)
+        self.monkeypatch = monkeypatch
+
+    def will(self, status=0, say=b"", hold=0):
+        """Makes each start wait `hold` seconds, write `say` to its standard error and end with `status`
+        (a negative one: killed by that signal)."""
+        self.monkeypatch.setenv("OPENER_STATUS", str(int(status)))
+        self.monkeypatch.setenv("OPENER_HOLD", str(hold))
+        with open(self.log + ".stderr", "wb") as said:
+            said.write(say)
 
     def records(self):
         if not os.path.exists(self.log):
@@ -47,12 +69,24 @@ class Opener:
         return self.records()
 
 
+def holds_error_file(record):
+    """Whether this process still has the opener's standard error file open, that is, still watches it."""
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            found = os.stat("/proc/self/fd/" + fd)
+        except OSError:
+            continue
+        if [found.st_dev, found.st_ino] == record["stderr"]["file"]:
+            return True
+    return False
+
+
 @pytest.fixture
 def opener(tmp_path, monkeypatch):
     folder = tmp_path / "bin"
     folder.mkdir()
     monkeypatch.setenv("PATH", str(folder) + os.pathsep + os.environ["PATH"])
-    return Opener(folder)
+    return Opener(folder, monkeypatch)
 
 
 @pytest.fixture
@@ -64,6 +98,12 @@ def library_at(monkeypatch):
 @pytest.fixture
 def connector():
     return connectors.FileConnector()
+
+
+@pytest.fixture
+def app_folder(tmp_path, library_at):
+    library_at(tmp_path / "app" / "src" / "bridge" / "connectors.so")
+    (tmp_path / "app").mkdir()
 
 
 STRANGE = "my shots; $(touch pwned) `touch pwned` & | > out 'q' \"d\" * 中文"
@@ -87,31 +127,70 @@ def test_the_folder_is_made_then_handed_over_as_one_argument(tmp_path, monkeypat
     assert (tmp_path / base / "screenshots").is_dir()
     assert not list(tmp_path.rglob("pwned")) and not (tmp_path / "out").exists()
     assert capsys.readouterr().out == ""
-    # Detached: its own session, no inherited descriptors, standard streams on the null device.
+    # Detached: its own session, no inherited descriptors, standard input and output on the null device.
     assert record["sid"] != os.getsid(0)
-    assert {fd: record["fds"][fd] for fd in ("0", "1", "2")} == {"0": os.devnull, "1": os.devnull, "2": os.devnull}
+    assert {fd: record["fds"][fd] for fd in ("0", "1")} == {"0": os.devnull, "1": os.devnull}
+    # Standard error: an unlinked file, which never fills up or breaks once nobody reads it, as a pipe would.
+    assert record["stderr"]["regular"] and record["stderr"]["links"] == 0
     assert len(record["fds"]) <= 5  # 0-2, the log and the listing itself
 
 
-def test_each_call_opens_again(tmp_path, opener, library_at, connector):
-    library_at(tmp_path / "app" / "src" / "bridge" / "connectors.so")
-    (tmp_path / "app").mkdir()
+def test_each_call_opens_again(tmp_path, opener, app_folder, connector):
     connector.openScreenshotDir()
     connector.openScreenshotDir()
     assert [r["argv"] for r in opener.wait_for(2)] == [[str(tmp_path / "app" / "screenshots")]] * 2
 
 
-def test_the_slot_does_not_wait_for_the_opener(tmp_path, monkeypatch, opener, library_at, connector):
-    monkeypatch.setenv("OPENER_HOLD", "30")
-    library_at(tmp_path / "app" / "src" / "bridge" / "connectors.so")
-    (tmp_path / "app").mkdir()
+@pytest.mark.parametrize("status, said, line", [
+    (3, b"xdg-open: unexpected option '-x'\nxdg-open: no method available for opening '/s'\n\n  \n",
+     "xdg-open: no method available for opening '/s'"),
+    (2, b"\xff\xfe \xe6\x89\x93\xe4\xb8\x8d\xe5\xbc\x80", "\ufffd\ufffd 打不开"),  # no newline, undecodable bytes
+    (1, b"", OPENER + " exited with status 1"),
+    (4, b" \t\r\n\n", OPENER + " exited with status 4"),
+    (-signal.SIGKILL, b"", OPENER + " was ended by signal 9"),
+    (0, b"xdg-open: a mere warning\n", None),
+], ids=["last line", "undecodable", "silent", "blank lines only", "killed", "success with a warning"])
+def test_how_the_opener_ended_is_reported_later(opener, app_folder, connector, capsys, qtbot, status, said, line):
+    opener.will(status=status, say=said)
     connector.openScreenshotDir()
+    assert capsys.readouterr().out == ""  # the slot waited for nothing
+    [record] = opener.wait_for(1)
+    qtbot.waitUntil(lambda: not holds_error_file(record), timeout=5000)  # the watch saw the end
+    assert capsys.readouterr().out == ("" if line is None else PREFIX + line + "\n")
+
+
+def test_an_opener_still_running_after_a_few_seconds_is_left_alone(opener, app_folder, connector, capsys, qtbot):
+    opener.will(status=5, say=b"too late to matter\n", hold=30)
+    started = time.monotonic()
+    connector.openScreenshotDir()
+    assert time.monotonic() - started < 5
     [record] = opener.wait_for(1)
     try:
+        qtbot.waitUntil(lambda: not holds_error_file(record), timeout=8000)
+        assert time.monotonic() - started > 2  # watched for a while first
+        os.kill(record["pid"], 0)  # still running
         assert not os.path.exists(opener.log + ".done")
-        os.kill(record["pid"], 0)  # still running after the slot returned
+        assert capsys.readouterr().out == ""
     finally:
         os.kill(record["pid"], signal.SIGTERM)
+
+
+@pytest.mark.parametrize("release", ["last reference dropped", "Qt object deleted"])
+def test_the_watch_neither_keeps_nor_touches_a_gone_connector(opener, app_folder, capsys, qtbot, release):
+    opener.will(status=3, say=b"no method available\n", hold=0.3)
+    connector = connectors.FileConnector()
+    connector.openScreenshotDir()
+    [record] = opener.wait_for(1)
+    if release == "Qt object deleted":
+        shiboken2.delete(connector)
+    else:
+        gone = weakref.ref(connector)
+        del connector
+        assert gone() is None
+    qtbot.waitUntil(lambda: not holds_error_file(record), timeout=5000)  # the watch went with it
+    qtbot.waitUntil(lambda: os.path.exists(opener.log + ".done"), timeout=5000)
+    qtbot.wait(300)
+    assert capsys.readouterr().out == ""
 
 
 def no_opener(tmp_path, monkeypatch, library_at):
