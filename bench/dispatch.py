@@ -124,6 +124,7 @@ class PlainUtilsConnector(QObject):
     @Slot(str)
     def copyToClipboard(self, text):
         try:
+            from PySide2.QtGui import QGuiApplication  # at each call, as the module does
             QGuiApplication.clipboard().setText(text)
         except Exception as error:
             print(f"复制到剪贴板失败: {error}")

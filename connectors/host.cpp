@@ -25,22 +25,39 @@ py::object builtin(py::handle name) {
 }  // namespace
 
 const Names &names() {
-    static const Names table{interned("_is_running"), interned("emit"),      interned("instance"),
-                             interned("clipboard"),   interned("setText"),   interned("__import__"),
-                             interned("print")};
+    static const Names table{interned("_is_running"),    interned("emit"),     interned("instance"),
+                             interned("clipboard"),      interned("setText"),  interned("__import__"),
+                             interned("print"),          interned("PySide2.QtGui"),
+                             interned("QGuiApplication")};
     return table;
 }
 
-py::object import_from(const char *module, const char *name) {
+py::object import_from(py::handle module, py::handle name) {
     py::object import = builtin(names().builtins_import);
-    py::object loaded = import(module, py::none(), py::none(), py::make_tuple(name), 0);
-    PyObject *value = PyObject_GetAttrString(loaded.ptr(), name);
+    auto fromlist = py::reinterpret_steal<py::object>(PyTuple_Pack(1, name.ptr()));
+    auto level = py::reinterpret_steal<py::object>(PyLong_FromLong(0));
+    if (!fromlist || !level) throw py::error_already_set();
+    auto loaded = py::reinterpret_steal<py::object>(PyObject_CallFunctionObjArgs(
+        import.ptr(), module.ptr(), Py_None, Py_None, fromlist.ptr(), level.ptr(), nullptr));
+    if (!loaded) throw py::error_already_set();
+    PyObject *value = PyObject_GetAttr(loaded.ptr(), name.ptr());
     if (value == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) {
         PyErr_Clear();
-        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
+        PyErr_Format(PyExc_ImportError, "cannot import name '%U' from '%U'", name.ptr(), module.ptr());
     }
     if (value == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(value);
+}
+
+py::object import_from(const char *module, const char *name) {
+    return import_from(py::str(module), py::str(name));
+}
+
+py::object call_method(py::handle object, py::handle name, py::handle argument) {
+    PyObject *result = argument ? PyObject_CallMethodObjArgs(object.ptr(), name.ptr(), argument.ptr(), nullptr)
+                                : PyObject_CallMethodObjArgs(object.ptr(), name.ptr(), nullptr);
+    if (result == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
 }
 
 bool is_true(py::handle value) {
@@ -78,7 +95,7 @@ py::object application_clipboard(py::handle gui_application_class) {
     // The last application found to be a GUI one; an application never
     // changes its kind, so only a new one is asked.
     static PyObject *known_gui_application = nullptr;  // a weak reference
-    py::object application = gui_application_class.attr(names().instance)();
+    py::object application = call_method(gui_application_class, names().instance);
     const bool known = known_gui_application != nullptr && !application.is_none() &&
                        PyWeakref_GetObject(known_gui_application) == application.ptr();
     if (!known) {
@@ -90,7 +107,7 @@ py::object application_clipboard(py::handle gui_application_class) {
         known_gui_application = weak_qt_ref(application).release().ptr();
         Py_XDECREF(previous);
     }
-    return gui_application_class.attr(names().clipboard)();
+    return call_method(gui_application_class, names().clipboard);
 }
 
 py::object weak_qt_ref(py::handle object) {

@@ -13,6 +13,11 @@ namespace py = pybind11;
 // `from module import name`, through the host's import function and by the
 // module's absolute name.
 py::object import_from(const char *module, const char *name);
+py::object import_from(py::handle module, py::handle name);
+
+// object.name(argument), or object.name() without one, called without
+// making a bound method.
+py::object call_method(py::handle object, py::handle name, py::handle argument = py::handle());
 
 // The host's own truth test.
 bool is_true(py::handle value);
@@ -51,7 +56,8 @@ py::object application_clipboard(py::handle gui_application_class);
 
 // Attribute names of the hot roads, made once per process.
 struct Names {
-    py::handle is_running, emit, instance, clipboard, set_text, builtins_import, builtins_print;
+    py::handle is_running, emit, instance, clipboard, set_text, builtins_import, builtins_print, qt_gui,
+        gui_application;
 };
 const Names &names();
 

@@ -225,10 +225,19 @@ void start_worker(py::handle self, py::handle worker_class, py::handle module, p
     running_workers().add(worker);
 }
 
+// The running flag, read on the hot roads as Python's own attribute lookup
+// does: the binding's adds a search for signals and properties, which a
+// plain field never needs.
+py::object read_is_running(py::handle self) {
+    PyObject *value = PyObject_GenericGetAttr(self.ptr(), names().is_running.ptr());
+    if (value == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
 // Captured: the worker class.
 py::object recognize_image(const Call &call) {
     const py::handle self = call[0];
-    if (is_true(self.attr(names().is_running))) return py::none();
+    if (is_true(read_is_running(self))) return py::none();
     py::str path = cut_at_query(call[1]);
     self.attr(names().is_running) = true;
     try {
@@ -259,7 +268,7 @@ py::object init(const Call &call) {
     return py::none();
 }
 
-py::object get_is_running(const Call &call) { return call[0].attr(names().is_running); }
+py::object get_is_running(const Call &call) { return read_is_running(call[0]); }
 
 // Captured: the signal that announces the outcome.
 py::object end_recognition(const Call &call) {

@@ -10,7 +10,8 @@ const char failure_prefix[] = "复制到剪贴板失败: ";
 // The text goes over exactly as received: no test, no cut, no conversion.
 py::object copy_to_clipboard(const Call &call) {
     guarded(failure_prefix, [&] {
-        application_clipboard(import_from("PySide2.QtGui", "QGuiApplication")).attr(names().set_text)(call[1]);
+        const Names &name = names();
+        call_method(application_clipboard(import_from(name.qt_gui, name.gui_application)), name.set_text, call[1]);
     });
     return py::none();
 }
