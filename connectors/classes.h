@@ -10,4 +10,8 @@ py::object make_ocr_connector_class(const QtCore &qt, py::handle module, py::obj
 py::object make_file_connector_class(const QtCore &qt, py::handle module);
 py::object make_utils_connector_class(const QtCore &qt, py::handle module);
 
+// Tells the connector of `worker`, from the worker's thread, that its run
+// ends without an outcome (ocr_connector.cpp).
+void report_no_outcome(py::handle worker);
+
 }  // namespace connectors

@@ -3,9 +3,7 @@
 #include "classes.h"
 #include "host.h"
 
-#include <memory>
 #include <unordered_map>
-#include <vector>
 
 namespace connectors {
 namespace {
@@ -15,7 +13,10 @@ const char no_outcome_text[] = "识别失败";
 
 // Workers whose thread may still be running. Qt aborts the process when a
 // running QThread is destroyed, so a worker is released only once its thread
-// has ended, and the host's exit waits for the ones still running.
+// has ended, and the host's exit waits for the ones still running. Nothing
+// here names a worker by its address, which a freed worker hands on.
+py::set &running_workers();
+
 // A running worker is kept from the application's teardown, which deletes
 // every Qt object the binding owns, by a parent that outlives applications:
 // the main thread's own QThread object. Its wrapper is held, since giving the
@@ -25,17 +26,31 @@ py::handle main_thread() {
     return *thread;
 }
 
-void wait_and_unparent(py::handle worker) {
-    if (!has_cpp_object(worker)) return;
-    worker.attr("wait")();
-    worker.attr("setParent")(py::none());
+// A connector's way back from a worker whose run ends without an outcome, by
+// worker; a worker's entry lives while it is among the running ones.
+std::unordered_map<PyObject *, py::object> &no_outcome_triggers() {
+    static auto *table = new std::unordered_map<PyObject *, py::object>();
+    return *table;
+}
+
+void release(py::handle worker) {
+    if (has_cpp_object(worker)) {
+        worker.attr("wait")();
+        worker.attr("setParent")(py::none());
+    }
+    no_outcome_triggers().erase(worker.ptr());
+    if (PySet_Discard(running_workers().ptr(), worker.ptr()) < 0) throw py::error_already_set();
+}
+
+// Every worker whose thread has ended, a released connector's among them.
+void release_ended_workers() {
+    for (py::handle worker : py::list(running_workers()))
+        if (!has_cpp_object(worker) || is_true(worker.attr("isFinished")())) release(worker);
 }
 
 // Captured: the set of running workers.
 py::object wait_for_running_workers(const Call &call) {
-    auto running = py::reinterpret_borrow<py::set>(call.captured(0));
-    for (py::handle worker : py::list(running)) wait_and_unparent(worker);
-    running.clear();
+    for (py::handle worker : py::list(py::reinterpret_borrow<py::set>(call.captured(0)))) release(worker);
     return py::none();
 }
 
@@ -50,16 +65,6 @@ py::set &running_workers() {
     return *workers;
 }
 
-void release_after_end(py::handle worker) {
-    wait_and_unparent(worker);
-    if (PySet_Discard(running_workers().ptr(), worker.ptr()) < 0) throw py::error_already_set();
-}
-
-// Whether the outcome of a connector's newest worker has been relayed.
-struct OutcomeSeen {
-    bool value = false;
-};
-
 // The binding builds a receiver, with a meta-object of its own, for every
 // distinct callable connected to a signal, and keeps it while a connection to
 // that callable remains. So each connector keeps one pair of outcome relays
@@ -67,8 +72,8 @@ struct OutcomeSeen {
 // one is released.
 struct OutcomeRelays {
     py::object on_finished, on_error;
-    std::shared_ptr<OutcomeSeen> seen;
-    py::object forget;  // a weak reference to the connector whose callback drops this entry
+    py::object no_outcome;  // a timer, the connector's child, whose timeout ends a recognition as failed
+    py::object forget;      // a weak reference to the connector whose callback drops this entry
 };
 
 std::unordered_map<PyObject *, OutcomeRelays> &relays_by_connector() {
@@ -80,9 +85,22 @@ std::unordered_map<PyObject *, OutcomeRelays> &relays_by_connector() {
 // handlers are reached through plain callables: a signal connected to a
 // bound method of the connector would make that method a slot QML could call.
 py::object relay_outcome(const Call &call) {
-    call.state<OutcomeSeen>().value = true;
     py::object connector = alive_qt_object(call.captured(0));
     if (!connector.is_none()) connector.attr(call.captured(1))(call[0]);
+    return py::none();
+}
+
+// Captured: a weak reference to the connector. Only a worker that ends
+// without an outcome starts this, and the running flag keeps that worker the
+// connector's current one until its recognition ends here.
+py::object end_without_outcome(const Call &call) {
+    py::object connector = alive_qt_object(call.captured(0));
+    if (connector.is_none()) return py::none();
+    py::object worker = connector.attr("_worker");
+    if (!worker.is_none() && has_cpp_object(worker)) worker.attr("wait")();
+    if (!is_true(connector.attr(names().is_running))) return py::none();
+    connector.attr(names().is_running) = false;
+    emit(connector, "ocrError", no_outcome_text);
     return py::none();
 }
 
@@ -98,14 +116,17 @@ OutcomeRelays &relays_for(py::handle connector, py::handle module) {
     if (found != table.end()) return found->second;
 
     OutcomeRelays relays;
-    relays.seen = std::make_shared<OutcomeSeen>();
     py::object weak_connector = weak_qt_ref(connector);
     const auto relay = [&](const char *handler) {
         return make_callable(module, std::string("OCRConnector.") + handler + "_relay", {{"text"}, 1}, relay_outcome,
-                             py::make_tuple(weak_connector, py::str(handler)), relays.seen);
+                             py::make_tuple(weak_connector, py::str(handler)));
     };
     relays.on_finished = relay("_on_finished");
     relays.on_error = relay("_on_error");
+    relays.no_outcome = import_from("PySide2.QtCore", "QTimer")(connector);
+    relays.no_outcome.attr("setSingleShot")(true);
+    relays.no_outcome.attr("timeout").attr("connect")(make_callable(
+        module, "OCRConnector.end_without_outcome", {{}, 0}, end_without_outcome, py::make_tuple(weak_connector)));
     auto key = py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(connector.ptr()));
     py::object forget = make_callable(module, "OCRConnector.forget_relays", {{"reference"}, 1}, forget_relays,
                                       py::make_tuple(key));
@@ -114,116 +135,36 @@ OutcomeRelays &relays_for(py::handle connector, py::handle module) {
     return table.emplace(connector.ptr(), std::move(relays)).first->second;
 }
 
-// The thread's own end reaches the GUI thread through a queued connection
-// from C++ to C++: Qt works out its argument types when connecting, on this
-// thread, so nothing of the binding runs on the ending thread (a Python
-// receiver there is not safe). One signal mapper serves every worker and
-// tells them apart by the number each is mapped to. The mapper names a
-// worker by its address, so a watched worker is held until its end has been
-// handled: no other object can take its place while its end is on its way.
-class ThreadEnds {
-public:
-    void watch(py::handle worker, py::handle connector, const OutcomeRelays &relays) {
-        ensure_mapper();
-        release_ended_orphans();
-        const long number = next_number_++;
-        mapper_.attr("setMapping")(worker, number);
-        connect_(worker, signal_, mapper_, slot_, queued_);
-        pending_.emplace(number, Pending{py::reinterpret_borrow<py::object>(worker), weak_qt_ref(connector),
-                                         relays.seen});
-    }
-
-private:
-    struct Pending {
-        py::object worker;
-        py::object connector;  // weak
-        std::shared_ptr<OutcomeSeen> outcome_seen;
-    };
-
-    // The mapper is a Qt object of the binding's, which deletes it with the
-    // application; a new application gets a new one. The ends it had still to
-    // deliver went with it, so those workers are released once they are seen
-    // to have ended.
-    void ensure_mapper() {
-        if (mapper_ && !alive_qt_object(weak_mapper_).is_none()) return;
-        for (auto &entry : pending_) orphans_.push_back(std::move(entry.second.worker));
-        pending_.clear();
-        py::object qt_core = py::module_::import("PySide2.QtCore");
-        connect_ = qt_core.attr("QObject").attr("connect");
-        signal_ = qt_core.attr("SIGNAL")("finished()");
-        slot_ = qt_core.attr("SLOT")("map()");
-        queued_ = qt_core.attr("Qt").attr("QueuedConnection");
-        mapper_ = qt_core.attr("QSignalMapper")();
-        weak_mapper_ = weak_qt_ref(mapper_);
-        mapper_.attr("mappedInt").attr("connect")(
-            make_callable(py::none(), "OCRConnector.thread_ended", {{"number"}, 1}, thread_ended));
-    }
-
-    // A thread that ends without an outcome still ends its recognition, as
-    // failed, while it is its connector's current one. Its outcome, had it
-    // one, was queued before its end and so has been handled by now.
-    void ended(long number) {
-        auto found = pending_.find(number);
-        if (found == pending_.end()) return;
-        const Pending pending = std::move(found->second);
-        pending_.erase(found);
-        release_after_end(pending.worker);
-        if (pending.outcome_seen->value) return;
-        py::object connector = alive_qt_object(pending.connector);
-        if (connector.is_none() || connector.attr("_worker").ptr() != pending.worker.ptr() ||
-            !is_true(connector.attr(names().is_running)))
-            return;
-        connector.attr(names().is_running) = false;
-        emit(connector, "ocrError", no_outcome_text);
-    }
-
-    void release_ended_orphans() {
-        for (auto orphan = orphans_.begin(); orphan != orphans_.end();) {
-            if (has_cpp_object(*orphan) && !is_true(orphan->attr("isFinished")())) {
-                ++orphan;
-                continue;
-            }
-            release_after_end(*orphan);
-            orphan = orphans_.erase(orphan);
-        }
-    }
-
-    static py::object thread_ended(const Call &call);
-    friend ThreadEnds &thread_ends();
-    ThreadEnds() = default;
-
-    py::object connect_, signal_, slot_, queued_, mapper_, weak_mapper_;
-    std::unordered_map<long, Pending> pending_;
-    std::vector<py::object> orphans_;
-    long next_number_ = 0;
-};
-
-ThreadEnds &thread_ends() {
-    static auto *ends = new ThreadEnds();  // lives as long as the process, on the GUI thread
-    return *ends;
-}
-
-py::object ThreadEnds::thread_ended(const Call &call) {
-    thread_ends().ended(call[0].cast<long>());
-    return py::none();
-}
-
 void start_worker(py::handle self, py::handle worker_class, py::handle module, py::str path) {
     py::object worker = worker_class(path);
-    OutcomeRelays &relays = relays_for(self, module);
-    relays.seen->value = false;
+    const OutcomeRelays &relays = relays_for(self, module);
     worker.attr("finished").attr("connect")(relays.on_finished);
     worker.attr("error").attr("connect")(relays.on_error);
-    thread_ends().watch(worker, self, relays);
 
     py::object previous = self.attr("_worker");
-    if (!previous.is_none()) release_after_end(previous);
+    if (!previous.is_none() && has_cpp_object(previous)) previous.attr("wait")();
+    release_ended_workers();
     self.attr("_worker") = worker;
     worker.attr("setObjectName")("OCRWorker");
     worker.attr("setParent")(main_thread());
-    worker.attr("start")();
+    no_outcome_triggers()[worker.ptr()] = relays.no_outcome;
     running_workers().add(worker);
+    worker.attr("start")();
 }
+
+}  // namespace
+
+// From the worker's own thread, for a run that ends without an outcome: the
+// connector learns of it on its thread, once the run has returned.
+void report_no_outcome(py::handle worker) {
+    auto found = no_outcome_triggers().find(worker.ptr());
+    if (found == no_outcome_triggers().end() || !has_cpp_object(found->second)) return;
+    py::object qt_core = py::module_::import("PySide2.QtCore");
+    qt_core.attr("QMetaObject").attr("invokeMethod")(found->second, "start",
+                                                      qt_core.attr("Qt").attr("QueuedConnection"));
+}
+
+namespace {
 
 // The running flag, read on the hot roads as Python's own attribute lookup
 // does: the binding's adds a search for signals and properties, which a

@@ -34,15 +34,18 @@ void recognize(py::handle worker) {
 
 // Nothing may leave the thread's run: an escaping error hangs the process
 // with the ended thread still holding the interpreter lock. What the
-// ordinary-error handler does not take goes to sys.excepthook.
+// ordinary-error handler does not take goes to sys.excepthook, and the
+// connector hears that the run ended without an outcome.
 py::object run(const Call &call) {
     const py::handle worker = call[0];
     try {
         try {
             recognize(worker);
+            return py::none();
         } catch (py::error_already_set &error) {
             if (!is_ordinary(error)) throw;
             emit(worker, "error", error_text(error));
+            return py::none();
         }
     } catch (py::error_already_set &error) {
         try {
@@ -50,6 +53,11 @@ py::object run(const Call &call) {
         } catch (py::error_already_set &hook_error) {
             hook_error.discard_as_unraisable("OCRWorker.run");
         }
+    }
+    try {
+        report_no_outcome(worker);
+    } catch (py::error_already_set &report_error) {
+        report_error.discard_as_unraisable("OCRWorker.run");
     }
     return py::none();
 }
