@@ -1,50 +1,13 @@
 """openScreenshotDir: the folder made first, then handed to the desktop's opener, detached, as one argument."""
-import json
 import os
 import signal
-import sys
-import time
 
 import pytest
 
 import connectors
+from support import OPENER, Opener
 
 PREFIX = "打开截图目录失败: "
-OPENER = "open" if sys.platform == "darwin" else "xdg-open"
-
-STAND_IN = """#!{python}
-import json, os, sys, time
-fds = {{fd: os.path.realpath("/proc/self/fd/" + fd) for fd in os.listdir("/proc/self/fd")}}
-record = {{"argv": sys.argv[1:], "pid": os.getpid(), "sid": os.getsid(0), "fds": fds}}
-with open({log!r}, "a") as log:
-    log.write(json.dumps(record) + "\\n")
-hold = float(os.environ.get("OPENER_HOLD", "0"))
-if hold:
-    time.sleep(hold)
-    open({log!r} + ".done", "w").close()
-"""
-
-
-class Opener:
-    """A stand-in opener first on PATH; `records()` gives what each start of it saw."""
-
-    def __init__(self, folder):
-        self.log = str(folder / "opened.jsonl")
-        self.program = folder / OPENER
-        self.program.write_text(STAND_IN.format(python=sys.executable, log=self.log))
-        self.program.chmod(0o755)
-
-    def records(self):
-        if not os.path.exists(self.log):
-            return []
-        with open(self.log) as log:
-            return [json.loads(line) for line in log]
-
-    def wait_for(self, count, timeout=10):
-        deadline = time.monotonic() + timeout
-        while len(self.records()) < count and time.monotonic() < deadline:
-            time.sleep(0.02)
-        return self.records()
 
 
 @pytest.fixture
