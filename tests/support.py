@@ -6,6 +6,7 @@ import select
 import subprocess
 import sys
 import textwrap
+import time
 import types
 
 import pytest
@@ -43,6 +44,62 @@ def run_python(code, timeout=60, cwd=None, env=None):
         [sys.executable, "-c", textwrap.dedent(code)],
         capture_output=True, text=True, timeout=timeout, cwd=cwd, env=full_env,
     )
+
+
+OPENER = "open" if sys.platform == "darwin" else "xdg-open"
+
+STAND_IN = """#!{python}
+import json, os, stat, sys, time
+fds = {{fd: os.path.realpath("/proc/self/fd/" + fd) for fd in os.listdir("/proc/self/fd")}}
+errors = os.fstat(2)
+record = {{"argv": sys.argv[1:], "pid": os.getpid(), "sid": os.getsid(0), "fds": fds,
+          "stderr": {{"regular": stat.S_ISREG(errors.st_mode), "links": errors.st_nlink,
+                     "file": [errors.st_dev, errors.st_ino]}}}}
+with open({log!r}, "a") as log:
+    log.write(json.dumps(record) + "\\n")
+hold = float(os.environ.get("OPENER_HOLD", "0"))
+if hold:
+    time.sleep(hold)
+    open({log!r} + ".done", "w").close()
+if os.path.exists({log!r} + ".stderr"):
+    with open({log!r} + ".stderr", "rb") as said:
+        os.write(2, said.read())
+status = int(os.environ.get("OPENER_STATUS", "0"))
+if status < 0:
+    os.kill(os.getpid(), -status)
+sys.exit(status)
+"""
+
+
+class Opener:
+    """A stand-in opener first on PATH; `records()` gives what each start of it saw."""
+
+    def __init__(self, folder, monkeypatch=None):
+        self.log = str(folder / "opened.jsonl")
+        self.program = folder / OPENER
+        self.program.write_text(STAND_IN.format(python=sys.executable, log=self.log))
+        self.program.chmod(0o755)
+        self.monkeypatch = monkeypatch
+
+    def will(self, status=0, say=b"", hold=0):
+        """Makes each start wait `hold` seconds, write `say` to its standard error and end with `status`
+        (a negative one: killed by that signal)."""
+        self.monkeypatch.setenv("OPENER_STATUS", str(int(status)))
+        self.monkeypatch.setenv("OPENER_HOLD", str(hold))
+        with open(self.log + ".stderr", "wb") as said:
+            said.write(say)
+
+    def records(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as log:
+            return [json.loads(line) for line in log]
+
+    def wait_for(self, count, timeout=10):
+        deadline = time.monotonic() + timeout
+        while len(self.records()) < count and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return self.records()
 
 
 class BrokenClipboardApplication:
