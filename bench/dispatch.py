@@ -14,9 +14,8 @@ import sys
 import threading
 import time
 import timeit
-import types
 
-import locate  # noqa: F401  (puts the built module on the path)
+import locate  # puts the built module on the path
 from PySide2.QtCore import Property, QObject, QThread, Signal, Slot
 from PySide2.QtGui import QGuiApplication
 from PySide2.QtQml import QQmlEngine
@@ -46,11 +45,7 @@ class BlockingEngine:
 
 
 def install_engine():
-    for name in ("src", "src.ocr"):
-        sys.modules[name] = types.ModuleType(name)
-    sys.modules["src.ocr.engine"] = module = types.ModuleType("src.ocr.engine")
-    module.ocr_engine = BlockingEngine()
-    return module.ocr_engine
+    return locate.install_engine(BlockingEngine())
 
 
 class PlainWorker(QThread):

@@ -7,9 +7,8 @@ import resource
 import statistics
 import sys
 import time
-import types
 
-import locate  # noqa: F401  (puts the built module on the path)
+import locate  # puts the built module on the path
 from PySide2.QtCore import QCoreApplication, QThread, Signal  # noqa: E402
 
 import connectors  # noqa: E402
@@ -21,10 +20,7 @@ class InstantEngine:
 
 
 def install_engine():
-    for name in ("src", "src.ocr"):
-        sys.modules[name] = types.ModuleType(name)
-    sys.modules["src.ocr.engine"] = engine = types.ModuleType("src.ocr.engine")
-    engine.ocr_engine = InstantEngine()
+    locate.install_engine(InstantEngine())
 
 
 class FloorThread(QThread):

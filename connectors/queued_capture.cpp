@@ -32,10 +32,7 @@ py::object on_captured(const Call &call) {
     return py::none();
 }
 
-// Captured: a weak reference to the connector.
-py::object on_key(const Call &call) {
-    py::object escape = import_from("PySide2.QtCore", "Qt").attr("Key_Escape");
-    if (!call[0].attr("key")().equal(escape)) return py::none();
+py::object ask_for_window(const Call &call) {
     py::object self = alive_qt_object(call.captured(0));
     if (self.is_none()) return py::none();
     call.state<WindowAsked>().value = true;
@@ -43,15 +40,18 @@ py::object on_key(const Call &call) {
     return py::none();
 }
 
+// Captured: a weak reference to the connector.
+py::object on_key(const Call &call) {
+    py::object escape = import_from("PySide2.QtCore", "Qt").attr("Key_Escape");
+    if (!call[0].attr("key")().equal(escape)) return py::none();
+    return ask_for_window(call);
+}
+
 // Captured: a weak reference to the connector. An overlay closed without a
 // report or an Escape still gives the host its window back, once.
 py::object on_closed(const Call &call) {
     if (call.state<WindowAsked>().value) return py::none();
-    py::object self = alive_qt_object(call.captured(0));
-    if (self.is_none()) return py::none();
-    call.state<WindowAsked>().value = true;
-    emit(self, "showWindowRequested");
-    return py::none();
+    return ask_for_window(call);
 }
 
 // Captured: the overlay class, the screenshot folder, a weak reference to
