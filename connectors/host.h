@@ -61,11 +61,16 @@ struct Names {
 };
 const Names &names();
 
-template <class Name, class... Args>
-void emit(py::handle sender, Name signal, Args &&...args) {
-    sender.attr(signal).attr(names().emit)(std::forward<Args>(args)...);
-}
+inline py::object signal_argument(py::handle value) { return py::reinterpret_borrow<py::object>(value); }
+inline py::object signal_argument(const char *text) { return py::str(text); }
 
+// Emits the signal `signal` of `sender`, with at most one argument.
+template <class Name, class... Argument>
+void emit(py::handle sender, Name signal, Argument &&...argument) {
+    static_assert(sizeof...(Argument) <= 1, "signals carry at most one argument");
+    py::object bound = sender.attr(signal);
+    call_method(bound, names().emit, signal_argument(std::forward<Argument>(argument))...);
+}
 // Whether the C++ side of a Qt object of the binding's still exists.
 bool has_cpp_object(py::handle object);
 
