@@ -42,10 +42,11 @@ void release(py::handle worker) {
     if (PySet_Discard(running_workers().ptr(), worker.ptr()) < 0) throw py::error_already_set();
 }
 
-// Every worker whose thread has ended, a released connector's among them.
+// Every worker whose thread has ended or never started, a released
+// connector's among them.
 void release_ended_workers() {
     for (py::handle worker : py::list(running_workers()))
-        if (!has_cpp_object(worker) || is_true(worker.attr("isFinished")())) release(worker);
+        if (!has_cpp_object(worker) || !is_true(worker.attr("isRunning")())) release(worker);
 }
 
 // Captured: the set of running workers.
