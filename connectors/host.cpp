@@ -4,13 +4,16 @@
 
 namespace connectors {
 
+py::object interned(const char *text) {
+    auto name = py::reinterpret_steal<py::object>(PyUnicode_InternFromString(text));
+    if (!name) throw py::error_already_set();
+    return name;
+}
+
 namespace {
 
-py::handle interned(const char *text) {
-    PyObject *name = PyUnicode_InternFromString(text);
-    if (name == nullptr) throw py::error_already_set();
-    return name;  // kept for the life of the process
-}
+// A name kept for the life of the process.
+py::handle lasting_name(const char *text) { return interned(text).release(); }
 
 // The host's builtins as they are now: a host may replace __import__ or print.
 py::object builtin(py::handle name) {
@@ -25,10 +28,10 @@ py::object builtin(py::handle name) {
 }  // namespace
 
 const Names &names() {
-    static const Names table{interned("_is_running"),    interned("emit"),     interned("instance"),
-                             interned("clipboard"),      interned("setText"),  interned("__import__"),
-                             interned("print"),          interned("PySide2.QtGui"),
-                             interned("QGuiApplication")};
+    static const Names table{lasting_name("_is_running"), lasting_name("emit"),      lasting_name("instance"),
+                             lasting_name("clipboard"),   lasting_name("setText"),   lasting_name("__import__"),
+                             lasting_name("print"),       lasting_name("PySide2.QtGui"),
+                             lasting_name("QGuiApplication")};
     return table;
 }
 

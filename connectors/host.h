@@ -10,6 +10,10 @@ namespace connectors {
 
 namespace py = pybind11;
 
+// A text shared through the interpreter's table of interned strings, so that
+// lookups by it compare by identity first.
+py::object interned(const char *text);
+
 // `from module import name`, through the host's import function and by the
 // module's absolute name.
 py::object import_from(const char *module, const char *name);

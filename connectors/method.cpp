@@ -1,5 +1,7 @@
 #include "method.h"
 
+#include "host.h"
+
 #include <cstddef>
 
 namespace connectors {
@@ -217,12 +219,6 @@ PyTypeObject *callable_type() {
     return &type;
 }
 
-py::object interned(const std::string &text) {
-    auto name = py::reinterpret_steal<py::object>(PyUnicode_InternFromString(text.c_str()));
-    if (!name) throw py::error_already_set();
-    return name;
-}
-
 }  // namespace
 
 py::object make_callable(py::handle module, const std::string &qualname, const Signature &signature, Body body,
@@ -230,7 +226,7 @@ py::object make_callable(py::handle module, const std::string &qualname, const S
     if (signature.parameters.size() > max_parameters || signature.required > signature.parameters.size())
         throw std::logic_error("unsupported signature for " + qualname);
     auto definition = std::make_unique<Definition>(Definition{qualname, {}, signature.required, body, std::move(state)});
-    for (const std::string &parameter : signature.parameters) definition->parameters.push_back(interned(parameter));
+    for (const std::string &parameter : signature.parameters) definition->parameters.push_back(interned(parameter.c_str()));
 
     PyTypeObject *type = callable_type();
     auto self = py::reinterpret_steal<py::object>(type->tp_alloc(type, 0));
